@@ -1,0 +1,14 @@
+#include "QuitOnSignal.h"
+#include "ServerGui.h"
+#include "TimerResolution.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    TimerResolution::raise();
+    QApplication app(argc, argv);
+    QuitOnSignal quitOnSignal;
+    ServerGui window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,107 @@
+#include "SimpleServer.h"
+
+#include "ClientSocket.h"
+#include "StreamSocketDevice.h"
+
+#include <QHostAddress>
+
+#include <cstdlib>
+
+SimpleServer::SimpleServer(QObject* parent, quint16 port) : QTcpServer(parent) {
+    setListenBacklogSize(1);
+    if (!listen(QHostAddress::AnyIPv4, port)) {
+        qWarning("Failed to bind to port 4242");
+        std::exit(1);
+    }
+    connect(this, &QTcpServer::acceptError, this, &SimpleServer::onAcceptError);
+    connect(&timer, &QTimer::timeout, this, &SimpleServer::on_timer);
+    timer.start(100);
+}
+
+SimpleServer::~SimpleServer() {
+    timer.stop();
+    close();
+    // End the client threads before the process tears down what they use. No notices: the
+    // window is going away.
+    for (ClientSocket* client : std::as_const(clients))
+        client->requestStop();
+    for (ClientSocket* client : std::as_const(clients)) {
+        client->wait();
+        delete client;
+    }
+}
+
+ClientSocket* SimpleServer::createClient(qintptr socket) {
+    return new ClientSocket(socket, datarate);
+}
+
+void SimpleServer::incomingConnection(qintptr socket) {
+    newConnection(socket);
+}
+
+void SimpleServer::newConnection(qintptr socket) {
+    ClientSocket* client = createClient(socket);
+    client->setPaused(paused);
+    client->setDatarate(datarate);
+    client->start();
+    if (!client->isRunning() && !client->isFinished()) {
+        // The thread could not be created: nobody will ever serve or close this connection.
+        qWarning("Could not start a thread for a new client; connection dropped");
+        delete client;
+        StreamSocketDevice(socket).close();
+        return;
+    }
+    pending.enqueue(client);
+    clients.append(client);
+    QTimer::singleShot(10, this, &SimpleServer::notifygui);
+}
+
+void SimpleServer::setdatarate(int r) {
+    datarate = static_cast<qint16>(r);
+    for (ClientSocket* client : std::as_const(clients))
+        client->setDatarate(datarate);
+}
+
+void SimpleServer::on_pause(bool p) {
+    paused = p;
+    for (ClientSocket* client : std::as_const(clients))
+        client->setPaused(paused);
+}
+
+void SimpleServer::on_timer() {
+    for (auto it = clients.begin(); it != clients.end();) {
+        ClientSocket* client = *it;
+        if (client->sockopen.load() || client->isRunning()) {
+            ++it;
+            continue;
+        }
+        emit portClosed(client->peerport.load());
+        // A client that ended before its port was known still waits for its opened notice;
+        // it must leave that queue so that no one looks at it again.
+        pending.removeOne(client);
+        delete client;
+        it = clients.erase(it);
+    }
+    if (acceptPausedByError) {
+        // Descriptors may be free again (not least those just reaped): try accepting anew.
+        acceptPausedByError = false;
+        resumeAccepting();
+    }
+}
+
+void SimpleServer::notifygui() {
+    if (pending.isEmpty())
+        return;
+    if (const quint16 port = pending.head()->peerport.load()) {
+        emit newConnect(port);
+        pending.dequeue();
+    }
+    if (!pending.isEmpty())
+        QTimer::singleShot(10, this, &SimpleServer::notifygui);
+}
+
+void SimpleServer::onAcceptError(QAbstractSocket::SocketError) {
+    // The listener has stopped accepting (descriptors exhausted, for example). Retrying at once
+    // would fail the same way and spin; the reaper pass retries every 100 ms instead.
+    acceptPausedByError = true;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// Builds the sample line. Pure: the caller supplies the time stamp, count and walk.
+class LineBuilder {
+public:
+    // Modified Julian Date of a wall-clock reading in whole milliseconds since 1970-01-01 UTC.
+    static double mjdFromMs(qint64 ms);
+
+    // Appends v in fixed notation with `decimals` digits, right-aligned to `width` (never cut).
+    // Correctly rounded from the exact double, ties to even, locale-independent; zero is
+    // written without a sign, even when it is negative zero.
+    static void appendFixed(QByteArray& out, double v, int decimals, int width);
+
+    // One whole line, line feed included. An odd samplecount gives "Key2", an even one "Key1".
+    static QByteArray line(double mjd, qint64 samplecount, double walk);
+};

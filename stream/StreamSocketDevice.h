@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtGlobal>
+
+// A minimal stream socket on an accepted descriptor, owned by one client thread.
+// Writes are single non-blocking attempts; a write that finds the connection reset or aborted
+// by the peer closes the device. Nothing is ever read.
+class StreamSocketDevice {
+public:
+    // Takes ownership of `descriptor`; it is closed by close() or the destructor.
+    explicit StreamSocketDevice(qintptr descriptor);
+    ~StreamSocketDevice();
+    StreamSocketDevice(const StreamSocketDevice&) = delete;
+    StreamSocketDevice& operator=(const StreamSocketDevice&) = delete;
+
+    // Both turn false once the device has closed itself.
+    bool isOpen() const { return open; }
+    bool isValid() const { return fd != invalidDescriptor; }
+
+    // The peer's TCP port, or 0 when it cannot be determined.
+    quint16 peerPort() const;
+
+    // One send attempt that never waits. Returns the bytes taken (0 when the connection cannot
+    // take data now, or on an error). Never raises SIGPIPE.
+    qint64 writeBlock(const char* data, qint64 len);
+
+    void close();
+
+    static constexpr qintptr invalidDescriptor = -1;
+
+private:
+    qintptr fd;
+    bool open;
+};

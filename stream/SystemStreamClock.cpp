@@ -1,0 +1,34 @@
+#include "SystemStreamClock.h"
+
+#include <chrono>
+#include <thread>
+
+StreamClock& StreamClock::system() {
+    // Never destroyed: client threads may still read it while the process exits.
+    static SystemStreamClock* const clock = new SystemStreamClock;
+    return *clock;
+}
+
+qint64 SystemStreamClock::wallMs() const {
+    using namespace std::chrono;
+    // system_clock counts from 1970-01-01 UTC; duration_cast drops the sub-millisecond part.
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void SystemStreamClock::sleepAtLeastUs(int us) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + microseconds(us);
+    // A sleep may end early (a signal, coarse timers): sleep again until the time has passed.
+    for (auto now = steady_clock::now(); now < until; now = steady_clock::now())
+        std::this_thread::sleep_for(until - now);
+}
+
+void SystemStreamClock::waitUntilWall(std::unique_lock<std::mutex>& lock,
+                                      std::condition_variable& cv, qint64 dueMs,
+                                      const std::function<bool()>& wake) {
+    using namespace std::chrono;
+    // An absolute deadline on the system clock: the kernel re-evaluates it when the wall clock
+    // is set, so a forward jump ends the wait at once instead of after the old interval.
+    const system_clock::time_point due{milliseconds(dueMs)};
+    cv.wait_until(lock, due, wake);
+}

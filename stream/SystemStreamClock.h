@@ -1,0 +1,12 @@
+#pragma once
+
+#include "StreamClock.h"
+
+// The real clocks: the system wall clock and the monotonic clock.
+class SystemStreamClock : public StreamClock {
+public:
+    qint64 wallMs() const override;
+    void sleepAtLeastUs(int us) override;
+    void waitUntilWall(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                       qint64 dueMs, const std::function<bool()>& wake) override;
+};
