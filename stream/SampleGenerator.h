@@ -9,7 +9,8 @@
 // Draws from several threads never overlap; each draw is one indivisible step.
 class SampleGenerator {
 public:
-    SampleGenerator() = default;
+    // Starts from `engine`'s state; by default the engine's standard default seed.
+    explicit SampleGenerator(const std::mt19937& engine = std::mt19937()) : engine(engine) {}
     SampleGenerator(const SampleGenerator&) = delete;
     SampleGenerator& operator=(const SampleGenerator&) = delete;
 

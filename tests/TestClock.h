@@ -1,0 +1,25 @@
+#pragma once
+
+#include "StreamClock.h"
+
+#include <atomic>
+
+// A clock the test sets by hand. Sleeps return at once; a wait for a wall-clock time polls the
+// hand-set time, so a test can end it by moving the clock.
+class TestClock : public StreamClock {
+public:
+    explicit TestClock(qint64 wallMs = 1677326400000) : wall(wallMs) {} // 2023-02-25 12:00 UTC
+
+    void set(qint64 ms) { wall.store(ms); }
+    void advance(qint64 ms) { wall.fetch_add(ms); }
+    int sleeps() const { return sleepcount.load(); }
+
+    qint64 wallMs() const override { return wall.load(); }
+    void sleepAtLeastUs(int us) override;
+    void waitUntilWall(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                       qint64 dueMs, const std::function<bool()>& wake) override;
+
+private:
+    std::atomic<qint64> wall;
+    std::atomic<int> sleepcount{0};
+};

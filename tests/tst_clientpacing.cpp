@@ -1,0 +1,214 @@
+#include "ClientSocket.h"
+#include "LoopbackPair.h"
+#include "StreamSocketDevice.h"
+#include "TestClock.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One stream driven pass by pass on a clock the test sets; the reader is an AF_UNIX socket, so
+// every line written is readable as soon as the pass returns.
+struct PacedStream {
+    explicit PacedStream(int rate) : client(-1, rate, clock, generator), device(pair.takeServer())
+    {
+    }
+
+    int passAt(qint64 offsetMs)
+    {
+        clock.set(t0 + offsetMs);
+        client.sendPass(device, state);
+        const QByteArray got = pair.readAvailable();
+        received += got;
+        return int(got.count('\n'));
+    }
+
+    const qint64 t0 = 1677326400000;
+    TestClock clock{t0};
+    SampleGenerator generator;
+    LoopbackPair pair = LoopbackPair::local();
+    ClientSocket client;
+    StreamSocketDevice device;
+    ClientSocket::PassState state;
+    QByteArray received;
+};
+
+// The lines without their time stamps.
+QList<QByteArray> valuesOf(const QByteArray& lines)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& line : lines.split('\n'))
+        if (!line.isEmpty())
+            out << line.mid(line.indexOf(','));
+    return out;
+}
+
+} // namespace
+
+class TestClientPacing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void schedule_data();
+    void schedule();
+    void pausedPassesChangeNothing();
+    void flagsRefreshOnlyOnSendPasses();
+    void sleepsWhilePausedUntilResumed();
+    void stopWakesALongSleep();
+    void wallClockJumpEndsALongSleep();
+};
+
+void TestClientPacing::schedule_data()
+{
+    // A script of passes: "T:N" runs a pass with the clock at T ms and expects N lines;
+    // "T:NxK" repeats that K times; "pause", "resume" and "rate=R" act between passes.
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("first at once, second next pass, then every period")
+        << 100 << "0:1 0:1 50:0 99:0 100:1 100:0 199:0 200:1 299:0 300:1";
+    QTest::newRow("after a pause, one line per pass until caught up")
+        << 100 << "0:1 0:1 pause 100:0 500:0x3 resume 500:1x5 500:0 599:0 600:1";
+    QTest::newRow("a new period applies after the due time already set")
+        << 20000 << "0:1 0:1 rate=100 100:0 19999:0 20000:1 20099:0 20100:1 20200:1";
+    QTest::newRow("wall clock set forward: a burst")
+        << 100 << "0:1 0:1 1000:1x10 1000:0 1099:0 1100:1";
+    QTest::newRow("wall clock set back: silence until the due time")
+        << 100 << "0:1 0:1 100:1 -5000:0x3 199:0 200:1";
+    QTest::newRow("paused from the start: nothing until resumed")
+        << 100 << "pause 0:0 5000:0 resume 5000:1 5000:1 5000:0 5100:1";
+}
+
+void TestClientPacing::schedule()
+{
+    QFETCH(int, rate);
+    QFETCH(QString, script);
+    PacedStream s(rate);
+    int step = 0;
+    for (const QString& token : script.split(' ')) {
+        ++step;
+        if (token == "pause" || token == "resume") {
+            s.client.setPaused(token == "pause");
+            continue;
+        }
+        if (token.startsWith("rate=")) {
+            s.client.setDatarate(token.mid(5).toInt());
+            continue;
+        }
+        const QStringList parts = token.split(QRegularExpression("[:x]"));
+        const int repeat = parts.size() > 2 ? parts[2].toInt() : 1;
+        for (int i = 0; i < repeat; ++i) {
+            const int got = s.passAt(parts[0].toLongLong());
+            if (got != parts[1].toInt())
+                QFAIL(qPrintable(QStringLiteral("step %1 (%2), repeat %3: %4 lines")
+                                     .arg(step)
+                                     .arg(token)
+                                     .arg(i + 1)
+                                     .arg(got)));
+        }
+    }
+}
+
+void TestClientPacing::pausedPassesChangeNothing()
+{
+    // Paused passes make no draw and no count: the values and keys go on exactly as in a
+    // stream that was never paused.
+    PacedStream plain(100);
+    PacedStream paused(100);
+    for (int t : {0, 0, 100, 200, 300})
+        plain.passAt(t);
+    paused.passAt(0);
+    paused.passAt(0);
+    paused.client.setPaused(true);
+    for (int t : {100, 100, 150, 200})
+        QCOMPARE(paused.passAt(t), 0);
+    paused.client.setPaused(false);
+    for (int t : {300, 300, 300})
+        QCOMPARE(paused.passAt(t), 1);
+    QCOMPARE(valuesOf(paused.received), valuesOf(plain.received));
+    QCOMPARE(valuesOf(plain.received).first(),
+             QByteArray(",   Key2,    4454.96,   -4454.96,     104.45,    9554.50"));
+    QVERIFY(valuesOf(plain.received)[1].startsWith(",   Key1,"));
+}
+
+void TestClientPacing::flagsRefreshOnlyOnSendPasses()
+{
+    PacedStream s(100);
+    QCOMPARE(s.passAt(0), 1);
+    s.pair.closeClient();
+    s.passAt(0); // meets the closed peer: the device closes itself
+    QVERIFY(!s.device.isOpen());
+    QVERIFY(s.client.sockopen.load()); // stored before that write
+
+    s.client.setPaused(true);
+    s.passAt(500);
+    QVERIFY(s.client.sockopen.load()); // not looked at while paused
+    s.client.setPaused(false);
+    s.passAt(500);
+    QVERIFY(!s.client.sockopen.load());
+    QVERIFY(!s.client.sockvalid.load());
+}
+
+void TestClientPacing::sleepsWhilePausedUntilResumed()
+{
+    TestClock clock;
+    SampleGenerator generator;
+    LoopbackPair pair = LoopbackPair::local();
+    ClientSocket client(pair.takeServer(), 100, clock, generator);
+    client.setPaused(true);
+    client.start();
+    std::this_thread::sleep_for(200ms);
+    // One pass found the line due and paused, then waited instead of polling.
+    QCOMPARE(clock.sleeps(), 1);
+    QVERIFY(pair.readAvailable().isEmpty());
+
+    client.setPaused(false);
+    QVERIFY(pair.readAvailable(5000).startsWith("60000.50000000,   Key2,"));
+    client.requestStop();
+    QVERIFY(client.wait(5000));
+}
+
+void TestClientPacing::stopWakesALongSleep()
+{
+    LoopbackPair pair = LoopbackPair::local();
+    ClientSocket client(pair.takeServer(), 20000);
+    client.start();
+    QByteArray got;
+    for (int i = 0; i < 50 && got.count('\n') < 2; ++i)
+        got += pair.readAvailable(100);
+    QCOMPARE(got.count('\n'), 2); // now asleep until the third line, 20 s away
+    client.requestStop();
+    QVERIFY(client.wait(5000));
+    QCOMPARE(pair.readAvailable(1000), QByteArray()); // closed: end of stream
+}
+
+void TestClientPacing::wallClockJumpEndsALongSleep()
+{
+    TestClock clock;
+    SampleGenerator generator;
+    LoopbackPair pair = LoopbackPair::local();
+    ClientSocket client(pair.takeServer(), 20000, clock, generator);
+    client.start();
+    QByteArray got;
+    for (int i = 0; i < 50 && got.count('\n') < 2; ++i)
+        got += pair.readAvailable(100);
+    QCOMPARE(got.count('\n'), 2);
+    std::this_thread::sleep_for(100ms);
+    QVERIFY(pair.readAvailable().isEmpty());
+
+    clock.advance(60000); // three due times passed at once
+    for (int i = 0; i < 50 && got.count('\n') < 5; ++i)
+        got += pair.readAvailable(100);
+    QCOMPARE(got.count('\n'), 5);
+    std::this_thread::sleep_for(100ms);
+    QVERIFY(pair.readAvailable().isEmpty());
+    client.requestStop();
+    QVERIFY(client.wait(5000));
+}
+
+QTEST_APPLESS_MAIN(TestClientPacing)
+#include "tst_clientpacing.moc"

@@ -1,0 +1,156 @@
+// Draws the program's icon: a rounded tile with a scope screen, a signal trace and the name.
+// The committed PNG (app/images/orvix_w_txt.png) is this program's output; the build does not
+// run it. Usage: drawicon <out.png>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int side = 337;
+
+void drawShadow(QPainter& p, const QRectF& tile, qreal radius) {
+    // A soft shadow from stacked, slightly larger tiles of low opacity.
+    p.setPen(Qt::NoPen);
+    for (int i = 14; i >= 1; --i) {
+        const qreal grow = i;
+        QRectF r = tile.adjusted(-grow, -grow + 6, grow, grow + 6);
+        p.setBrush(QColor(0, 0, 0, 9));
+        p.drawRoundedRect(r, radius + grow, radius + grow);
+    }
+}
+
+void drawTile(QPainter& p, const QRectF& tile, qreal radius) {
+    QLinearGradient body(tile.topLeft(), tile.bottomLeft());
+    body.setColorAt(0.0, QColor(0x2f, 0x6f, 0x9c));
+    body.setColorAt(1.0, QColor(0x14, 0x23, 0x45));
+    p.setBrush(body);
+    p.setPen(QPen(QColor(0x0b, 0x16, 0x2c), 2.0));
+    p.drawRoundedRect(tile, radius, radius);
+
+    // Gloss on the upper half.
+    QLinearGradient gloss(tile.topLeft(), QPointF(tile.left(), tile.center().y()));
+    gloss.setColorAt(0.0, QColor(255, 255, 255, 60));
+    gloss.setColorAt(1.0, QColor(255, 255, 255, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(gloss);
+    p.drawRoundedRect(tile.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
+}
+
+void drawScreen(QPainter& p, const QRectF& screen) {
+    QRadialGradient glass(screen.center(), screen.width() * 0.7);
+    glass.setColorAt(0.0, QColor(0x10, 0x2a, 0x2e));
+    glass.setColorAt(1.0, QColor(0x06, 0x10, 0x18));
+    p.setBrush(glass);
+    p.setPen(QPen(QColor(0x8f, 0xc9, 0xe8, 160), 2.5));
+    p.drawRoundedRect(screen, 18, 18);
+
+    p.save();
+    QPainterPath clip;
+    clip.addRoundedRect(screen.adjusted(2, 2, -2, -2), 16, 16);
+    p.setClipPath(clip);
+    p.setPen(QPen(QColor(0x3e, 0xe8, 0xb5, 40), 1.5));
+    for (int i = 1; i < 6; ++i) {
+        const qreal x = screen.left() + screen.width() * i / 6.0;
+        p.drawLine(QPointF(x, screen.top()), QPointF(x, screen.bottom()));
+    }
+    for (int i = 1; i < 4; ++i) {
+        const qreal y = screen.top() + screen.height() * i / 4.0;
+        p.drawLine(QPointF(screen.left(), y), QPointF(screen.right(), y));
+    }
+
+    // The trace: a damped sine running into a train of sample pulses.
+    QPainterPath trace;
+    const qreal mid = screen.center().y();
+    const qreal left = screen.left() + 10;
+    const qreal width = screen.width() - 20;
+    for (int i = 0; i <= 120; ++i) {
+        const qreal t = i / 120.0;
+        const qreal x = left + t * width * 0.55;
+        const qreal y = mid - std::sin(t * 5.0 * M_PI) * 48.0 * (1.0 - 0.55 * t);
+        if (i == 0)
+            trace.moveTo(x, y);
+        else
+            trace.lineTo(x, y);
+    }
+    qreal x = left + width * 0.55;
+    const qreal step = width * 0.45 / 3.0;
+    for (int i = 0; i < 3; ++i) {
+        trace.lineTo(x, mid - 34);
+        trace.lineTo(x + step * 0.45, mid - 34);
+        trace.lineTo(x + step * 0.45, mid);
+        x += step;
+        trace.lineTo(x, mid);
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(0x3e, 0xe8, 0xb5, 55), 16, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(trace);
+    p.setPen(QPen(QColor(0x6b, 0xff, 0xcf), 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(trace);
+    p.restore();
+}
+
+// The name in stroked capitals, independent of installed fonts.
+void drawName(QPainter& p, qreal top, qreal height) {
+    const qreal bottom = top + height;
+    QPainterPath name;
+    qreal x = 56;
+    name.addEllipse(QRectF(x, top, 40, height)); // O
+    x += 40 + 18;
+    name.moveTo(x, bottom); // R
+    name.lineTo(x, top);
+    name.lineTo(x + 18, top);
+    name.arcTo(QRectF(x + 4, top, 28, height * 0.5), 90, -180);
+    name.lineTo(x, top + height * 0.5);
+    name.moveTo(x + 16, top + height * 0.5);
+    name.lineTo(x + 34, bottom);
+    x += 36 + 18;
+    name.moveTo(x, top); // V
+    name.lineTo(x + 19, bottom);
+    name.lineTo(x + 38, top);
+    x += 38 + 18;
+    name.moveTo(x, top); // I
+    name.lineTo(x, bottom);
+    x += 18;
+    name.moveTo(x, top); // X
+    name.lineTo(x + 38, bottom);
+    name.moveTo(x + 38, top);
+    name.lineTo(x, bottom);
+
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(0, 0, 0, 90), 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(name.translated(0, 3));
+    p.setPen(QPen(QColor(0xf4, 0xf8, 0xff), 11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(name);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: drawicon <out.png>\n");
+        return 2;
+    }
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF tile(22.5, 16.5, 292, 292);
+        const qreal radius = 62;
+        drawShadow(p, tile, radius);
+        drawTile(p, tile, radius);
+        drawScreen(p, QRectF(46.5, 42.5, 244, 150));
+        drawName(p, 218, 60);
+    }
+    if (!image.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+        std::fprintf(stderr, "drawicon: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
