@@ -1,0 +1,132 @@
+#include "ClientSocket.h"
+#include "LoopbackPair.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Reads until `lines` whole lines have arrived or `timeoutMs` has passed.
+QByteArray readLines(LoopbackPair& pair, int lines, int timeoutMs = 5000) {
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.count('\n') < lines && t.elapsed() < timeoutMs)
+        got += pair.readAvailable(50);
+    return got;
+}
+
+bool wellFormed(const QByteArray& line) {
+    static const QRegularExpression re(
+        QStringLiteral(R"(^\d{5}\.\d{8},   Key[12],( {0,9}-?\d+\.\d\d,){3} {0,9}-?\d+\.\d\d$)"));
+    return re.match(QString::fromLatin1(line)).hasMatch();
+}
+
+} // namespace
+
+class TestClientStream : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstLinesOverTcp();
+    void peerResetEndsTheThread();
+    void stalledReaderNeverBlocksTheStream();
+    void dataFromTheClientIsIgnored();
+};
+
+void TestClientStream::firstLinesOverTcp() {
+    // The first stream of this process makes the process's first draws.
+    LoopbackPair pair = LoopbackPair::tcp();
+    ClientSocket client(pair.takeServer(), 100);
+    QElapsedTimer t;
+    t.start();
+    client.start();
+    const QByteArray got = readLines(pair, 3);
+    const qint64 elapsed = t.elapsed();
+    const QList<QByteArray> lines = got.split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0].mid(14),
+             QByteArray(",   Key2,    4454.96,   -4454.96,     104.45,    9554.50"));
+    QCOMPARE(lines[1].mid(14),
+             QByteArray(",   Key1,   10131.23,  -10131.23,     110.13,    8986.88"));
+    QVERIFY(lines[2].mid(14).startsWith(",   Key2,"));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(lines[i].size() + 1, 71);
+        QVERIFY2(wellFormed(lines[i]), lines[i].constData());
+    }
+    // The time stamp is today's MJD; the third line comes one period after the first.
+    const double now = QDateTime::currentMSecsSinceEpoch() / 86400000.0 + 40587.0;
+    QVERIFY(qAbs(lines[0].left(14).toDouble() - now) < 0.001);
+    QVERIFY2(elapsed >= 90 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(client.peerport.load(), pair.clientPort());
+    client.requestStop();
+    QVERIFY(client.wait(5000));
+}
+
+void TestClientStream::peerResetEndsTheThread() {
+    LoopbackPair pair = LoopbackPair::tcp();
+    ClientSocket client(pair.takeServer(), 10);
+    client.start();
+    QVERIFY(!readLines(pair, 1).isEmpty());
+    pair.resetClient();
+    QVERIFY(client.wait(5000)); // ends by itself
+    QVERIFY(!client.sockopen.load());
+    QVERIFY(!client.sockvalid.load());
+}
+
+void TestClientStream::stalledReaderNeverBlocksTheStream() {
+    // A 1 ms stream to a client that reads nothing for two seconds: its buffers fill within
+    // a few hundred lines, and the stream must drop lines rather than wait for room.
+    LoopbackPair pair = LoopbackPair::tcp(4096);
+    const int serverfd = pair.takeServer();
+    int sndbuf = 4096;
+    ::setsockopt(serverfd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    ClientSocket client(serverfd, 1);
+    client.start();
+    std::this_thread::sleep_for(2s);
+
+    QByteArray got = pair.readAvailable();
+    QVERIFY(got.count('\n') < 1000); // most of the 2000 lines were dropped
+    // Once the client reads again it gets fresh lines, not a backlog.
+    const QByteArray fresh = readLines(pair, got.count('\n') + 200, 5000).right(71 * 50);
+    const QList<QByteArray> tail = fresh.split('\n');
+    const double newest = tail[tail.size() - 2].left(14).toDouble();
+    const double now = QDateTime::currentMSecsSinceEpoch() / 86400000.0 + 40587.0;
+    QVERIFY2((now - newest) * 86400000.0 < 500, qPrintable(QString::number(now - newest)));
+    QVERIFY(client.isRunning());
+    client.requestStop();
+    QVERIFY(client.wait(5000));
+}
+
+void TestClientStream::dataFromTheClientIsIgnored() {
+    LoopbackPair pair = LoopbackPair::tcp();
+    ClientSocket client(pair.takeServer(), 5);
+    client.start();
+    const QByteArray junk(64 * 1024, 'x');
+    qint64 flooded = 0;
+    for (int i = 0; i < 200; ++i) {
+        const ssize_t n = ::send(pair.client(), junk.constData(), junk.size(), MSG_DONTWAIT);
+        if (n <= 0)
+            break; // the server reads nothing, so its window closes
+        flooded += n;
+    }
+    QVERIFY(flooded > 0);
+    const QByteArray got = readLines(pair, 20);
+    const QList<QByteArray> lines = got.split('\n');
+    QVERIFY(lines.size() > 20);
+    for (int i = 0; i < 20; ++i)
+        QVERIFY2(wellFormed(lines[i]), lines[i].constData());
+    QVERIFY(client.isRunning());
+    client.requestStop();
+    QVERIFY(client.wait(5000));
+}
+
+QTEST_APPLESS_MAIN(TestClientStream)
+#include "tst_clientstream.moc"
