@@ -1,5 +1,6 @@
 #include "ServerGui.h"
 
+#include "MimeSourceFactory.h"
 #include "SimpleServer.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
     setWindowTitle(QStringLiteral("ORVIX Test Server"));
+    setWindowIcon(MimeSourceFactory::pixmapFromMimeSource(QStringLiteral("orvix_w_txt.png")));
     setMinimumWidth(250);
 
     simpleserver = new SimpleServer(this, port);

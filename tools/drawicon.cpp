@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 namespace {
 
@@ -72,7 +73,7 @@ void drawScreen(QPainter& p, const QRectF& screen) {
     for (int i = 0; i <= 120; ++i) {
         const qreal t = i / 120.0;
         const qreal x = left + t * width * 0.55;
-        const qreal y = mid - std::sin(t * 5.0 * M_PI) * 48.0 * (1.0 - 0.55 * t);
+        const qreal y = mid - std::sin(t * 5.0 * std::numbers::pi) * 48.0 * (1.0 - 0.55 * t);
         if (i == 0)
             trace.moveTo(x, y);
         else
