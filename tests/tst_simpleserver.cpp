@@ -1,0 +1,234 @@
+#include "ClientSocket.h"
+#include "SimpleServer.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A plain blocking client connection to the server under test.
+class Client {
+public:
+    explicit Client(quint16 port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { close(); }
+    quint16 port() const {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        return ntohs(addr.sin_port);
+    }
+    // Waits up to `timeoutMs` for data; returns what came, empty at end of stream or timeout.
+    QByteArray read(int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return {};
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        return n > 0 ? QByteArray(buf, n) : QByteArray();
+    }
+    bool atEnd(int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, timeoutMs) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    void reset() {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close();
+    }
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    bool ok = false;
+
+private:
+    int fd;
+};
+
+// Waits, without running the event loop, until `pred` holds.
+template <typename Pred> bool spinUntil(Pred pred, int timeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Fails to start the thread of every client it creates while `failStarts` is set.
+class FailingServer : public SimpleServer {
+public:
+    using SimpleServer::SimpleServer;
+    bool failStarts = true;
+
+protected:
+    ClientSocket* createClient(qintptr socket) override {
+        ClientSocket* client = SimpleServer::createClient(socket);
+        if (failStarts)
+            client->setStackSize(1); // below any platform minimum: start() fails
+        return client;
+    }
+};
+
+} // namespace
+
+class TestSimpleServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void noticesInAcceptOrderHeldWhilePaused();
+    void clientReapedWhilePending();
+    void clientWhoseThreadCannotStartIsDropped();
+    void acceptResumesAfterDescriptorsRunOut();
+    void destroyingTheServerEndsClientsQuietly();
+};
+
+void TestSimpleServer::noticesInAcceptOrderHeldWhilePaused() {
+    SimpleServer server(nullptr, 0);
+    server.setdatarate(250); // no clients yet: only the server's rate changes
+    server.on_pause(true);
+    QSignalSpy opened(&server, &SimpleServer::newConnect);
+
+    Client a(server.serverPort());
+    QTRY_COMPARE(server.liveClients().size(), 1);
+    Client b(server.serverPort());
+    QTRY_COMPARE(server.liveClients().size(), 2);
+    QTest::qWait(100); // several notice passes: the ports are not known while paused
+    QCOMPARE(opened.size(), 0);
+    QCOMPARE(server.pendingClients().size(), 2);
+
+    server.setdatarate(300);
+    for (ClientSocket* c : server.liveClients())
+        QCOMPARE(c->datarate.load(), 300);
+    server.on_pause(false);
+    for (ClientSocket* c : server.liveClients())
+        QVERIFY(!c->paused.load());
+    QVERIFY(spinUntil([&] {
+        return server.liveClients()[0]->peerport.load() && server.liveClients()[1]->peerport.load();
+    }));
+
+    // One notice per pass, in accept order.
+    server.notifygui();
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0][0].value<quint16>(), a.port());
+    server.notifygui();
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened[1][0].value<quint16>(), b.port());
+    QVERIFY(server.pendingClients().isEmpty());
+}
+
+void TestSimpleServer::clientReapedWhilePending() {
+    SimpleServer server(nullptr, 0);
+    server.on_pause(true);
+    QSignalSpy opened(&server, &SimpleServer::newConnect);
+    QSignalSpy closed(&server, &SimpleServer::portClosed);
+
+    Client gone(server.serverPort());
+    QTRY_COMPARE(server.liveClients().size(), 1);
+    Client stays(server.serverPort());
+    QTRY_COMPARE(server.liveClients().size(), 2);
+    gone.reset(); // its thread learns no port: the peer is gone before its first send pass
+    QTest::qWait(50);
+    server.on_pause(false);
+
+    QTRY_COMPARE(closed.size(), 1);
+    QCOMPARE(closed[0][0].value<quint16>(), quint16(0));
+    QTRY_COMPARE(opened.size(), 1); // the client behind it is not held back
+    QCOMPARE(opened[0][0].value<quint16>(), stays.port());
+    QCOMPARE(server.liveClients().size(), 1);
+    QVERIFY(server.pendingClients().isEmpty());
+}
+
+void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
+    FailingServer server(nullptr, 0);
+    QSignalSpy opened(&server, &SimpleServer::newConnect);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("QThread::start: Thread .* error.*"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Could not start a thread for a new client; connection dropped");
+    Client dropped(server.serverPort());
+    QTRY_VERIFY(dropped.atEnd(0)); // the descriptor was closed
+    QVERIFY(server.liveClients().isEmpty());
+    QVERIFY(server.pendingClients().isEmpty());
+
+    server.failStarts = false;
+    Client served(server.serverPort());
+    QTRY_COMPARE(opened.size(), 1);
+    QCOMPARE(opened[0][0].value<quint16>(), served.port());
+}
+
+void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
+    SimpleServer server(nullptr, 0);
+    QSignalSpy opened(&server, &SimpleServer::newConnect);
+    QSignalSpy errors(&server, &QTcpServer::acceptError);
+
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    // Leave no descriptor free for accept.
+    const int probe = ::dup(0);
+    ::close(probe);
+    Client waiting(server.serverPort()); // takes `probe`'s number
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe + 1);
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    QTest::qWait(500);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    QVERIFY(errors.size() >= 1);
+    QVERIFY(server.liveClients().isEmpty());
+    auto ms = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    };
+    // Retrying a few times a second, not spinning on the failing accept.
+    QVERIFY2(ms(after) - ms(before) < 250, qPrintable(QString::number(ms(after) - ms(before))));
+
+    QTRY_COMPARE(opened.size(), 1); // descriptors free again: the waiting client is served
+    QCOMPARE(opened[0][0].value<quint16>(), waiting.port());
+    QVERIFY(!waiting.read(5000).isEmpty());
+}
+
+void TestSimpleServer::destroyingTheServerEndsClientsQuietly() {
+    auto* server = new SimpleServer(nullptr, 0);
+    QSignalSpy closed(server, &SimpleServer::portClosed);
+    Client a(server->serverPort());
+    Client b(server->serverPort());
+    QTRY_COMPARE(server->liveClients().size(), 2);
+    QVERIFY(!a.read(5000).isEmpty());
+    delete server;
+    QCOMPARE(closed.size(), 0);
+    // Both connections were closed when their threads ended.
+    for (Client* c : {&a, &b}) {
+        while (!c->read(200).isEmpty()) {
+        }
+        QVERIFY(c->atEnd(1000));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSimpleServer)
+#include "tst_simpleserver.moc"
