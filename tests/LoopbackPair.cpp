@@ -10,8 +10,7 @@
 
 #include <stdexcept>
 
-LoopbackPair LoopbackPair::tcp(int rcvbuf)
-{
+LoopbackPair LoopbackPair::tcp(int rcvbuf) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -31,8 +30,7 @@ LoopbackPair LoopbackPair::tcp(int rcvbuf)
     return LoopbackPair(server, client);
 }
 
-LoopbackPair LoopbackPair::local()
-{
+LoopbackPair LoopbackPair::local() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw std::runtime_error("socketpair");
@@ -40,35 +38,30 @@ LoopbackPair LoopbackPair::local()
 }
 
 LoopbackPair::LoopbackPair(LoopbackPair&& other) noexcept
-    : serverfd(other.serverfd), clientfd(other.clientfd)
-{
+    : serverfd(other.serverfd), clientfd(other.clientfd) {
     other.serverfd = other.clientfd = -1;
 }
 
-LoopbackPair::~LoopbackPair()
-{
+LoopbackPair::~LoopbackPair() {
     if (serverfd >= 0)
         ::close(serverfd);
     closeClient();
 }
 
-int LoopbackPair::takeServer()
-{
+int LoopbackPair::takeServer() {
     const int fd = serverfd;
     serverfd = -1;
     return fd;
 }
 
-quint16 LoopbackPair::clientPort() const
-{
+quint16 LoopbackPair::clientPort() const {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     ::getsockname(clientfd, reinterpret_cast<sockaddr*>(&addr), &len);
     return ntohs(addr.sin_port);
 }
 
-QByteArray LoopbackPair::readAvailable(int timeoutMs)
-{
+QByteArray LoopbackPair::readAvailable(int timeoutMs) {
     QByteArray out;
     pollfd p{clientfd, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0)
@@ -83,15 +76,13 @@ QByteArray LoopbackPair::readAvailable(int timeoutMs)
     return out;
 }
 
-void LoopbackPair::resetClient()
-{
+void LoopbackPair::resetClient() {
     linger l{1, 0};
     ::setsockopt(clientfd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     closeClient();
 }
 
-void LoopbackPair::closeClient()
-{
+void LoopbackPair::closeClient() {
     if (clientfd >= 0)
         ::close(clientfd);
     clientfd = -1;

@@ -2,14 +2,12 @@
 
 #include <chrono>
 
-void TestClock::sleepAtLeastUs(int)
-{
+void TestClock::sleepAtLeastUs(int) {
     sleepcount.fetch_add(1);
 }
 
 void TestClock::waitUntilWall(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                              qint64 dueMs, const std::function<bool()>& wake)
-{
+                              qint64 dueMs, const std::function<bool()>& wake) {
     while (!wake() && wall.load() < dueMs)
         cv.wait_for(lock, std::chrono::milliseconds(1));
 }

@@ -15,12 +15,10 @@ namespace {
 // One stream driven pass by pass on a clock the test sets; the reader is an AF_UNIX socket, so
 // every line written is readable as soon as the pass returns.
 struct PacedStream {
-    explicit PacedStream(int rate) : client(-1, rate, clock, generator), device(pair.takeServer())
-    {
-    }
+    explicit PacedStream(int rate)
+        : client(-1, rate, clock, generator), device(pair.takeServer()) {}
 
-    int passAt(qint64 offsetMs)
-    {
+    int passAt(qint64 offsetMs) {
         clock.set(t0 + offsetMs);
         client.sendPass(device, state);
         const QByteArray got = pair.readAvailable();
@@ -39,8 +37,7 @@ struct PacedStream {
 };
 
 // The lines without their time stamps.
-QList<QByteArray> valuesOf(const QByteArray& lines)
-{
+QList<QByteArray> valuesOf(const QByteArray& lines) {
     QList<QByteArray> out;
     for (const QByteArray& line : lines.split('\n'))
         if (!line.isEmpty())
@@ -63,8 +60,7 @@ private slots:
     void wallClockJumpEndsALongSleep();
 };
 
-void TestClientPacing::schedule_data()
-{
+void TestClientPacing::schedule_data() {
     // A script of passes: "T:N" runs a pass with the clock at T ms and expects N lines;
     // "T:NxK" repeats that K times; "pause", "resume" and "rate=R" act between passes.
     QTest::addColumn<int>("rate");
@@ -83,8 +79,7 @@ void TestClientPacing::schedule_data()
         << 100 << "pause 0:0 5000:0 resume 5000:1 5000:1 5000:0 5100:1";
 }
 
-void TestClientPacing::schedule()
-{
+void TestClientPacing::schedule() {
     QFETCH(int, rate);
     QFETCH(QString, script);
     PacedStream s(rate);
@@ -113,8 +108,7 @@ void TestClientPacing::schedule()
     }
 }
 
-void TestClientPacing::pausedPassesChangeNothing()
-{
+void TestClientPacing::pausedPassesChangeNothing() {
     // Paused passes make no draw and no count: the values and keys go on exactly as in a
     // stream that was never paused.
     PacedStream plain(100);
@@ -135,8 +129,7 @@ void TestClientPacing::pausedPassesChangeNothing()
     QVERIFY(valuesOf(plain.received)[1].startsWith(",   Key1,"));
 }
 
-void TestClientPacing::flagsRefreshOnlyOnSendPasses()
-{
+void TestClientPacing::flagsRefreshOnlyOnSendPasses() {
     PacedStream s(100);
     QCOMPARE(s.passAt(0), 1);
     s.pair.closeClient();
@@ -153,8 +146,7 @@ void TestClientPacing::flagsRefreshOnlyOnSendPasses()
     QVERIFY(!s.client.sockvalid.load());
 }
 
-void TestClientPacing::sleepsWhilePausedUntilResumed()
-{
+void TestClientPacing::sleepsWhilePausedUntilResumed() {
     TestClock clock;
     SampleGenerator generator;
     LoopbackPair pair = LoopbackPair::local();
@@ -172,8 +164,7 @@ void TestClientPacing::sleepsWhilePausedUntilResumed()
     QVERIFY(client.wait(5000));
 }
 
-void TestClientPacing::stopWakesALongSleep()
-{
+void TestClientPacing::stopWakesALongSleep() {
     LoopbackPair pair = LoopbackPair::local();
     ClientSocket client(pair.takeServer(), 20000);
     client.start();
@@ -186,8 +177,7 @@ void TestClientPacing::stopWakesALongSleep()
     QCOMPARE(pair.readAvailable(1000), QByteArray()); // closed: end of stream
 }
 
-void TestClientPacing::wallClockJumpEndsALongSleep()
-{
+void TestClientPacing::wallClockJumpEndsALongSleep() {
     TestClock clock;
     SampleGenerator generator;
     LoopbackPair pair = LoopbackPair::local();

@@ -17,8 +17,7 @@ private slots:
     void sameUnderCommaLocale();
 };
 
-void TestLineBuilder::lines_data()
-{
+void TestLineBuilder::lines_data() {
     QTest::addColumn<double>("mjd");
     QTest::addColumn<qint64>("count");
     QTest::addColumn<double>("walk");
@@ -44,8 +43,7 @@ void TestLineBuilder::lines_data()
         << QByteArray("60000.50000000,   Key1, -1000000.00, 1000000.00,    -900.00,  110000.00\n");
 }
 
-void TestLineBuilder::lines()
-{
+void TestLineBuilder::lines() {
     QFETCH(double, mjd);
     QFETCH(qint64, count);
     QFETCH(double, walk);
@@ -54,8 +52,7 @@ void TestLineBuilder::lines()
     QCOMPARE(line, expected);
 }
 
-void TestLineBuilder::fields_data()
-{
+void TestLineBuilder::fields_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("-0.004 keeps its sign") << -0.004 << QByteArray("     -0.00");
@@ -63,12 +60,12 @@ void TestLineBuilder::fields_data()
     QTest::newRow("0.0") << 0.0 << QByteArray("      0.00");
     QTest::newRow("78.125 down to even") << 78.125 << QByteArray("     78.12");
     QTest::newRow("78.375 up to even") << 78.375 << QByteArray("     78.38");
-    QTest::newRow("exact double just above a tie") << 0.125000000000000028 << QByteArray("      0.13");
+    QTest::newRow("exact double just above a tie")
+        << 0.125000000000000028 << QByteArray("      0.13");
     QTest::newRow("exactly ten wide") << -999999.99 << QByteArray("-999999.99");
 }
 
-void TestLineBuilder::fields()
-{
+void TestLineBuilder::fields() {
     QFETCH(double, value);
     QFETCH(QByteArray, expected);
     QByteArray out;
@@ -76,16 +73,14 @@ void TestLineBuilder::fields()
     QCOMPARE(out, expected);
 }
 
-void TestLineBuilder::timeBase()
-{
+void TestLineBuilder::timeBase() {
     QCOMPARE(LineBuilder::mjdFromMs(0), 40587.0);
     QCOMPARE(LineBuilder::mjdFromMs(1677326400000), 60000.5);
     // Consecutive milliseconds stay distinct at present-day dates.
     QVERIFY(LineBuilder::mjdFromMs(1800000000001) > LineBuilder::mjdFromMs(1800000000000));
 }
 
-void TestLineBuilder::sameUnderCommaLocale()
-{
+void TestLineBuilder::sameUnderCommaLocale() {
     const QByteArray before = LineBuilder::line(60000.5, 1, 0.44549560546875);
     const char* old = std::setlocale(LC_ALL, nullptr);
     const QByteArray saved = old ? QByteArray(old) : QByteArray("C");

@@ -17,16 +17,14 @@ private slots:
     void concurrentDrawsShareOneSequence();
 };
 
-void TestSampleGenerator::firstDrawsOfTheSharedGenerator()
-{
+void TestSampleGenerator::firstDrawsOfTheSharedGenerator() {
     // Nothing else in this process draws before this test.
     QCOMPARE(SampleGenerator::shared().draw(), 23683);
     QCOMPARE(SampleGenerator::shared().draw(), 25684);
     QCOMPARE(&SampleGenerator::shared(), &SampleGenerator::shared());
 }
 
-void TestSampleGenerator::mapping_data()
-{
+void TestSampleGenerator::mapping_data() {
     QTest::addColumn<quint32>("output");
     QTest::addColumn<int>("r");
     QTest::newRow("first engine output") << 3499211612u << 23683;
@@ -38,15 +36,13 @@ void TestSampleGenerator::mapping_data()
     QTest::newRow("highest rejected") << 4294967295u << 0;
 }
 
-void TestSampleGenerator::mapping()
-{
+void TestSampleGenerator::mapping() {
     QFETCH(quint32, output);
     QFETCH(int, r);
     QCOMPARE(SampleGenerator::mapOutput(output), r);
 }
 
-void TestSampleGenerator::rejectedOutputsAreSkipped()
-{
+void TestSampleGenerator::rejectedOutputsAreSkipped() {
     // Output 293455322 (counting from 0) of the default-seeded engine is 4294967295, the first
     // that must be discarded. Start just before it.
     std::mt19937 engine;
@@ -62,8 +58,7 @@ void TestSampleGenerator::rejectedOutputsAreSkipped()
     QCOMPARE(generator.draw(), after);
 }
 
-void TestSampleGenerator::concurrentDrawsShareOneSequence()
-{
+void TestSampleGenerator::concurrentDrawsShareOneSequence() {
     constexpr int threads = 4;
     constexpr int perThread = 50000;
     SampleGenerator reference;
