@@ -1,0 +1,53 @@
+// The program's own window and server, run headless with a chosen period, so that the
+// benchmark can drive any period without a person at the spin box. Runs until SIGINT or
+// SIGTERM, then prints how late the GUI thread's event loop ran.
+
+#include "EventLoopProbe.h"
+#include "QuitOnSignal.h"
+#include "ServerGui.h"
+#include "SimpleServer.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption periodOption(
+        "period", "Line period in ms, 1 to 20000 (default: $ORVIX_BENCH_PERIOD, else 100).", "ms");
+    const QCommandLineOption portOption("port", "TCP port (default 4242).", "port", "4242");
+    parser.addOption(periodOption);
+    parser.addOption(portOption);
+    parser.process(app);
+
+    bool ok = true;
+    int period = 100;
+    if (parser.isSet(periodOption))
+        period = parser.value(periodOption).toInt(&ok);
+    else if (!qEnvironmentVariableIsEmpty("ORVIX_BENCH_PERIOD"))
+        period = qEnvironmentVariableIntValue("ORVIX_BENCH_PERIOD", &ok);
+    const uint port = parser.value(portOption).toUInt();
+    if (!ok || period < 1 || period > 20000 || port == 0 || port > 65535) {
+        std::fprintf(stderr, "bench_server: period must be 1..20000 ms and port 1..65535\n");
+        return 2;
+    }
+
+    QuitOnSignal quitOnSignal;
+    ServerGui window(static_cast<quint16>(port));
+    // The same slot the window's spin box drives.
+    window.server()->setdatarate(period);
+    window.show();
+    EventLoopProbe probe;
+
+    const int rc = app.exec();
+    std::printf("gui_late_p99_ms %.3f\n", probe.lateMs(0.99));
+    std::printf("gui_late_max_ms %.3f\n", probe.lateMs(1.0));
+    std::fflush(stdout);
+    return rc;
+}
