@@ -40,10 +40,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     QByteArray png = in.readAll();
-    QBuffer buffer(&png);
-    QImageReader reader(&buffer, "png");
-    const QSize size = reader.size();
-    if (!png.startsWith("\x89PNG\r\n\x1a\n") || !size.isValid()) {
+    QSize size;
+    if (png.startsWith("\x89PNG\r\n\x1a\n")) {
+        QBuffer buffer(&png);
+        size = QImageReader(&buffer, "png").size();
+    }
+    if (!size.isValid()) {
         std::fprintf(stderr, "pngtoico: %s is not a PNG picture\n", argv[1]);
         return 1;
     }
