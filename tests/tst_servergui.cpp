@@ -27,6 +27,7 @@ private slots:
     void pauseReachesTheServerWithoutLogging();
     void logLines();
     void quitEndsTheEventLoop();
+    void closingTheWindowEndsTheEventLoop();
 };
 
 void TestServerGui::widgetsInOrder() {
@@ -125,6 +126,13 @@ void TestServerGui::quitEndsTheEventLoop() {
     gui.show();
     auto* quit = qobject_cast<QPushButton*>(widgetAt(&gui, 4));
     QTimer::singleShot(0, quit, [quit] { QTest::mouseClick(quit, Qt::LeftButton); });
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+void TestServerGui::closingTheWindowEndsTheEventLoop() {
+    ServerGui gui(0);
+    gui.show();
+    QTimer::singleShot(0, &gui, [&gui] { gui.close(); });
     QCOMPARE(QApplication::exec(), 0);
 }
 

@@ -1,68 +1,18 @@
 #include "ClientSocket.h"
 #include "SimpleServer.h"
+#include "TestClient.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 namespace {
-
-// A plain blocking client connection to the server under test.
-class Client {
-public:
-    explicit Client(quint16 port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Client() { close(); }
-    quint16 port() const {
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        return ntohs(addr.sin_port);
-    }
-    // Waits up to `timeoutMs` for data; returns what came, empty at end of stream or timeout.
-    QByteArray read(int timeoutMs) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return {};
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        return n > 0 ? QByteArray(buf, n) : QByteArray();
-    }
-    bool atEnd(int timeoutMs) {
-        pollfd p{fd, POLLIN, 0};
-        char c;
-        return ::poll(&p, 1, timeoutMs) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
-    }
-    void reset() {
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        close();
-    }
-    void close() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    bool ok = false;
-
-private:
-    int fd;
-};
 
 // Waits, without running the event loop, until `pred` holds.
 template <typename Pred> bool spinUntil(Pred pred, int timeoutMs = 5000) {
@@ -110,9 +60,9 @@ void TestSimpleServer::noticesInAcceptOrderHeldWhilePaused() {
     server.on_pause(true);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
 
-    Client a(server.serverPort());
+    TestClient a(server.serverPort());
     QTRY_COMPARE(server.liveClients().size(), 1);
-    Client b(server.serverPort());
+    TestClient b(server.serverPort());
     QTRY_COMPARE(server.liveClients().size(), 2);
     QTest::qWait(100); // several notice passes: the ports are not known while paused
     QCOMPARE(opened.size(), 0);
@@ -144,9 +94,9 @@ void TestSimpleServer::clientReapedWhilePending() {
     QSignalSpy opened(&server, &SimpleServer::newConnect);
     QSignalSpy closed(&server, &SimpleServer::portClosed);
 
-    Client gone(server.serverPort());
+    TestClient gone(server.serverPort());
     QTRY_COMPARE(server.liveClients().size(), 1);
-    Client stays(server.serverPort());
+    TestClient stays(server.serverPort());
     QTRY_COMPARE(server.liveClients().size(), 2);
     gone.reset(); // its thread learns no port: the peer is gone before its first send pass
     QTest::qWait(50);
@@ -166,13 +116,13 @@ void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("QThread::start: Thread .* error.*"));
     QTest::ignoreMessage(QtWarningMsg,
                          "Could not start a thread for a new client; connection dropped");
-    Client dropped(server.serverPort());
+    TestClient dropped(server.serverPort());
     QTRY_VERIFY(dropped.atEnd(0)); // the descriptor was closed
     QVERIFY(server.liveClients().isEmpty());
     QVERIFY(server.pendingClients().isEmpty());
 
     server.failStarts = false;
-    Client served(server.serverPort());
+    TestClient served(server.serverPort());
     QTRY_COMPARE(opened.size(), 1);
     QCOMPARE(opened[0][0].value<quint16>(), served.port());
 }
@@ -187,7 +137,7 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
     // Leave no descriptor free for accept.
     const int probe = ::dup(0);
     ::close(probe);
-    Client waiting(server.serverPort()); // takes `probe`'s number
+    TestClient waiting(server.serverPort()); // takes `probe`'s number
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(probe + 1);
     ::setrlimit(RLIMIT_NOFILE, &tight);
@@ -216,14 +166,14 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
 void TestSimpleServer::destroyingTheServerEndsClientsQuietly() {
     auto* server = new SimpleServer(nullptr, 0);
     QSignalSpy closed(server, &SimpleServer::portClosed);
-    Client a(server->serverPort());
-    Client b(server->serverPort());
+    TestClient a(server->serverPort());
+    TestClient b(server->serverPort());
     QTRY_COMPARE(server->liveClients().size(), 2);
     QVERIFY(!a.read(5000).isEmpty());
     delete server;
     QCOMPARE(closed.size(), 0);
     // Both connections were closed when their threads ended.
-    for (Client* c : {&a, &b}) {
+    for (TestClient* c : {&a, &b}) {
         while (!c->read(200).isEmpty()) {
         }
         QVERIFY(c->atEnd(1000));

@@ -1,0 +1,110 @@
+#include "TestClient.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QStringList headless = {"-platform", "offscreen"};
+
+// True once something listens on TCP 4242. Asked of the kernel rather than by connecting, so
+// that the first client of a test is the server's first client.
+bool listeningOn4242() {
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> cols = line.simplified().split(' ');
+        if (cols.size() > 3 && cols[1].endsWith(":1092") && cols[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+// Starts the program and waits until it listens on 4242.
+std::unique_ptr<QProcess> startServer(const QStringList& args) {
+    auto p = std::make_unique<QProcess>();
+    p->start(QStringLiteral(ORVIX_SERVER_BINARY), args);
+    if (!p->waitForStarted(5000))
+        return nullptr;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000 && p->state() == QProcess::Running) {
+        if (listeningOn4242())
+            return p;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void portTakenExitsWithStatus1();
+    void streamsThenQuitsOnSignal_data();
+    void streamsThenQuitsOnSignal();
+};
+
+void TestProcess::portTakenExitsWithStatus1() {
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::AnyIPv4, 4242));
+    QProcess p;
+    p.start(QStringLiteral(ORVIX_SERVER_BINARY), headless);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(p.readAllStandardError().contains("Failed to bind to port 4242"));
+}
+
+void TestProcess::streamsThenQuitsOnSignal_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestProcess::streamsThenQuitsOnSignal() {
+    QFETCH(int, signal);
+    // Arguments the toolkit does not know have no effect.
+    auto server = startServer(headless + QStringList{"--rate", "5", "extra"});
+    QVERIFY(server);
+
+    QElapsedTimer t;
+    t.start();
+    TestClient first(4242);
+    QVERIFY(first.connected());
+    const QByteArray a = first.readLines(2, 5000); // the process's first draws
+    TestClient second(4242);
+    QVERIFY(second.connected());
+    const QByteArray b = second.readLines(2, 5000);
+    QVERIFY2(a.mid(14, 57) == ",   Key2,    4454.96,   -4454.96,     104.45,    9554.50\n" &&
+                 a.mid(71 + 14, 9) == ",   Key1,",
+             a.constData());
+    QCOMPARE(b.mid(14, 9), QByteArray(",   Key2,"));
+
+    // Loosely: about one line per 100 ms after the first two.
+    const QByteArray more = first.readLines(200, 1000 - int(t.elapsed()) + 1000);
+    const int lines = int((a + more).count('\n'));
+    QVERIFY2(lines >= 10 && lines <= 30, qPrintable(QString::number(lines)));
+
+    ::kill(server->processId(), signal);
+    QVERIFY(server->waitForFinished(10000));
+    QCOMPARE(server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server->exitCode(), 0);
+    const QByteArray err = server->readAllStandardError();
+    QVERIFY2(!err.contains("QThread"), err.constData());
+    while (!first.read(100).isEmpty()) {
+    }
+    QVERIFY(first.atEnd(2000));
+}
+
+QTEST_GUILESS_MAIN(TestProcess)
+#include "tst_process.moc"
