@@ -1,3 +1,4 @@
+#include "DescriptorLimit.h"
 #include "QuitOnSignal.h"
 #include "ServerGui.h"
 #include "TimerResolution.h"
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
     TimerResolution::raise();
+    DescriptorLimit::raise();
     QApplication app(argc, argv);
     QuitOnSignal quitOnSignal;
     ServerGui window;

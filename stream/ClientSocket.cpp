@@ -8,7 +8,10 @@ ClientSocket::ClientSocket(qintptr socketfd, int datarate, StreamClock& clock,
     : datarate(static_cast<qint16>(datarate)), socketfd(socketfd), clock(clock),
       generator(generator) {}
 
-ClientSocket::~ClientSocket() = default;
+ClientSocket::~ClientSocket() {
+    // Pairs with the last store of run(): whatever the thread wrote happens before the delete.
+    (void)sockopen.load();
+}
 
 void ClientSocket::setDatarate(int ms) {
     // Read only when the next due time is computed; no need to wake the thread.
@@ -37,6 +40,8 @@ void ClientSocket::run() {
         waitForNextPass(state);
     }
     sockdev = nullptr;
+    // The device closes as run() returns (also when stopped): say so, as the last write here.
+    sockopen.store(false);
 }
 
 void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {

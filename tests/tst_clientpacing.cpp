@@ -53,6 +53,7 @@ class TestClientPacing : public QObject {
 private slots:
     void schedule_data();
     void schedule();
+    void oneMillisecondPeriodKeepsExactTime();
     void pausedPassesChangeNothing();
     void flagsRefreshOnlyOnSendPasses();
     void sleepsWhilePausedUntilResumed();
@@ -105,6 +106,23 @@ void TestClientPacing::schedule() {
                                      .arg(i + 1)
                                      .arg(got)));
         }
+    }
+}
+
+void TestClientPacing::oneMillisecondPeriodKeepsExactTime() {
+    // A minute at 1 ms: line n is due at exactly t1 + (n - 2) ms, never a little later.
+    PacedStream s(1);
+    QCOMPARE(s.passAt(0), 1);
+    QCOMPARE(s.passAt(0), 1);
+    for (int ms = 1; ms <= 60000; ++ms) {
+        s.clock.set(s.t0 + ms);
+        const int before = int(s.received.size());
+        s.client.sendPass(s.device, s.state);
+        s.received += s.pair.readAvailable();
+        if (s.received.size() == before)
+            QFAIL(qPrintable(QStringLiteral("no line due at %1 ms").arg(ms)));
+        if (ms % 1000 == 0)
+            s.received.clear();
     }
 }
 
