@@ -7,6 +7,7 @@ RunStats::RunStats(const std::vector<ClientRecord>& clients, int periodMs,
                    std::int64_t windowStartNs, std::int64_t windowEndNs, std::int64_t endNs) {
     const std::int64_t periodNs = static_cast<std::int64_t>(periodMs) * 1'000'000;
     std::vector<double> errors;
+    std::vector<double> signedErrors;
     std::vector<double> drifts;
     long inWindow = 0;
     for (const ClientRecord& c : clients) {
@@ -25,7 +26,8 @@ RunStats::RunStats(const std::vector<ClientRecord>& clients, int periodMs,
         const std::int64_t a2 = a[1];
         for (std::size_t i = 2; i < a.size(); ++i) {
             const std::int64_t due = a2 + static_cast<std::int64_t>(i - 1) * periodNs;
-            errors.push_back(std::abs(static_cast<double>(a[i] - due)) / 1e6);
+            signedErrors.push_back(static_cast<double>(a[i] - due) / 1e6);
+            errors.push_back(std::abs(signedErrors.back()));
         }
         // Line n is due at about arrival_2 + (n-2)·T; count those due before the grace time.
         const std::int64_t owedUntil = endNs - graceNs;
@@ -40,6 +42,7 @@ RunStats::RunStats(const std::vector<ClientRecord>& clients, int periodMs,
     errP50Ms = quantile(errors, 0.50);
     errP99Ms = quantile(errors, 0.99);
     errMaxMs = quantile(errors, 1.0);
+    signedErrP50Ms = quantile(signedErrors, 0.5);
     driftMedianMsPerMin = quantile(drifts, 0.5);
     for (double d : drifts) {
         if (std::abs(d) > std::abs(driftWorstMsPerMin))

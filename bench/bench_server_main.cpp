@@ -1,18 +1,22 @@
 // The program's own window and server, run headless with a chosen period, so that the
 // benchmark can drive any period without a person at the spin box. Runs until SIGINT or
-// SIGTERM, then prints how late the GUI thread's event loop ran.
+// SIGTERM; with --gui-probe it then prints how late the GUI thread's event loop ran.
 
 #include "EventLoopProbe.h"
 #include "QuitOnSignal.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
+#include "TimerResolution.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv) {
+    // Started as the program starts, so that it paces the same way.
+    TimerResolution::raise();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -22,8 +26,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption periodOption(
         "period", "Line period in ms, 1 to 20000 (default: $ORVIX_BENCH_PERIOD, else 100).", "ms");
     const QCommandLineOption portOption("port", "TCP port (default 4242).", "port", "4242");
+    const QCommandLineOption probeOption(
+        "gui-probe", "Measure how late the GUI thread's event loop runs (costs a little CPU).");
     parser.addOption(periodOption);
     parser.addOption(portOption);
+    parser.addOption(probeOption);
     parser.process(app);
 
     bool ok = true;
@@ -43,11 +50,15 @@ int main(int argc, char** argv) {
     // The same slot the window's spin box drives.
     window.server()->setdatarate(period);
     window.show();
-    EventLoopProbe probe;
+    std::unique_ptr<EventLoopProbe> probe;
+    if (parser.isSet(probeOption))
+        probe = std::make_unique<EventLoopProbe>();
 
     const int rc = app.exec();
-    std::printf("gui_late_p99_ms %.3f\n", probe.lateMs(0.99));
-    std::printf("gui_late_max_ms %.3f\n", probe.lateMs(1.0));
-    std::fflush(stdout);
+    if (probe) {
+        std::printf("gui_late_p99_ms %.3f\n", probe->lateMs(0.99));
+        std::printf("gui_late_max_ms %.3f\n", probe->lateMs(1.0));
+        std::fflush(stdout);
+    }
     return rc;
 }

@@ -62,9 +62,10 @@ stop_streamer() {
     streamer=""
 }
 
-# run_one program|yardstick N T seconds file
+# run_one program|yardstick N T seconds file [extra program options]
 run_one() {
     local kind=$1 n=$2 t=$3 secs=$4 file=$5
+    shift 5
     for _ in $(seq 50); do
         port_busy || break
         sleep 0.2
@@ -74,7 +75,7 @@ run_one() {
         exit 1
     fi
     if [ "$kind" = program ]; then
-        "$BIN/bench_server" -platform offscreen --port "$PORT" --period "$t" \
+        "$BIN/bench_server" -platform offscreen --port "$PORT" --period "$t" "$@" \
             >"$file.streamer" 2>"$file.streamer.err" &
     else
         "$BIN/bench_yardstick" --port "$PORT" --period "$t" \
@@ -147,7 +148,9 @@ fi
 if [ "$BIG_N" -gt 0 ]; then
     for kind in program yardstick; do
         echo "  $kind N=$BIG_N T=100 ms" >&2
-        run_one "$kind" "$BIG_N" 100 "$DURATION" "$OUT/$kind-big"
+        # Only here does the window's event loop get probed: the probe's own timer would
+        # weigh on the CPU figures of the light configurations.
+        run_one "$kind" "$BIG_N" 100 "$DURATION" "$OUT/$kind-big" --gui-probe
     done
 fi
 
