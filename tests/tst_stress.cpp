@@ -113,6 +113,14 @@ protected:
 
 } // namespace
 
+// Under ThreadSanitizer the program itself is not checked: its window runs Qt Gui code whose
+// thread pool synchronises through locks the sanitizer cannot see.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_PROGRAM_UNDER_TSAN() QSKIP("runs the whole program, whose GUI cannot be checked here")
+#else
+#define SKIP_PROGRAM_UNDER_TSAN()
+#endif
+
 class TestStress : public QObject {
     Q_OBJECT
 
@@ -228,6 +236,7 @@ void TestStress::floodingClientBreaksNothing() {
 }
 
 void TestStress::descriptorsRunOutInAChild() {
+    SKIP_PROGRAM_UNDER_TSAN();
     auto server = startServer(48);
     QVERIFY(server);
     const qint64 pid = server->processId();
@@ -263,6 +272,7 @@ void TestStress::descriptorsRunOutInAChild() {
 }
 
 void TestStress::quitWithManyClientsStreaming() {
+    SKIP_PROGRAM_UNDER_TSAN();
     for (int round = 0; round < 3; ++round) {
         auto server = startServer();
         QVERIFY(server);
