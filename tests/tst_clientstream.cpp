@@ -1,5 +1,6 @@
 #include "ClientSocket.h"
 #include "LoopbackPair.h"
+#include "SampleLineCheck.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -21,12 +22,6 @@ QByteArray readLines(LoopbackPair& pair, int lines, int timeoutMs = 5000) {
     while (got.count('\n') < lines && t.elapsed() < timeoutMs)
         got += pair.readAvailable(50);
     return got;
-}
-
-bool wellFormed(const QByteArray& line) {
-    static const QRegularExpression re(
-        QStringLiteral(R"(^\d{5}\.\d{8},   Key[12],( {0,9}-?\d+\.\d\d,){3} {0,9}-?\d+\.\d\d$)"));
-    return re.match(QString::fromLatin1(line)).hasMatch();
 }
 
 } // namespace
@@ -59,7 +54,7 @@ void TestClientStream::firstLinesOverTcp() {
     QVERIFY(lines[2].mid(14).startsWith(",   Key2,"));
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(lines[i].size() + 1, 71);
-        QVERIFY2(wellFormed(lines[i]), lines[i].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
     }
     // The time stamp is today's MJD; the third line comes one period after the first.
     const double now = QDateTime::currentMSecsSinceEpoch() / 86400000.0 + 40587.0;
@@ -122,7 +117,7 @@ void TestClientStream::dataFromTheClientIsIgnored() {
     const QList<QByteArray> lines = got.split('\n');
     QVERIFY(lines.size() > 20);
     for (int i = 0; i < 20; ++i)
-        QVERIFY2(wellFormed(lines[i]), lines[i].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
     QVERIFY(client.isRunning());
     client.requestStop();
     QVERIFY(client.wait(5000));

@@ -1,49 +1,12 @@
+#include "ServerProcess.h"
 #include "TestClient.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
-#include <memory>
-
-namespace {
-
-const QStringList headless = {"-platform", "offscreen"};
-
-// True once something listens on TCP 4242. Asked of the kernel rather than by connecting, so
-// that the first client of a test is the server's first client.
-bool listeningOn4242() {
-    QFile f(QStringLiteral("/proc/net/tcp"));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> cols = line.simplified().split(' ');
-        if (cols.size() > 3 && cols[1].endsWith(":1092") && cols[3] == "0A")
-            return true;
-    }
-    return false;
-}
-
-// Starts the program and waits until it listens on 4242.
-std::unique_ptr<QProcess> startServer(const QStringList& args) {
-    auto p = std::make_unique<QProcess>();
-    p->start(QStringLiteral(ORVIX_SERVER_BINARY), args);
-    if (!p->waitForStarted(5000))
-        return nullptr;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 10000 && p->state() == QProcess::Running) {
-        if (listeningOn4242())
-            return p;
-        QTest::qWait(50);
-    }
-    return nullptr;
-}
-
-} // namespace
 
 class TestProcess : public QObject {
     Q_OBJECT
@@ -58,7 +21,7 @@ void TestProcess::portTakenExitsWithStatus1() {
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::AnyIPv4, 4242));
     QProcess p;
-    p.start(QStringLiteral(ORVIX_SERVER_BINARY), headless);
+    ServerProcess::startOnly(p);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
@@ -74,7 +37,7 @@ void TestProcess::streamsThenQuitsOnSignal_data() {
 void TestProcess::streamsThenQuitsOnSignal() {
     QFETCH(int, signal);
     // Arguments the toolkit does not know have no effect.
-    auto server = startServer(headless + QStringList{"--rate", "5", "extra"});
+    auto server = ServerProcess::start({"--rate", "5", "extra"});
     QVERIFY(server);
 
     QElapsedTimer t;

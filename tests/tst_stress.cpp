@@ -1,4 +1,6 @@
 #include "ClientSocket.h"
+#include "SampleLineCheck.h"
+#include "ServerProcess.h"
 #include "SimpleServer.h"
 #include "TestClient.h"
 
@@ -67,34 +69,6 @@ int connectNonBlocking(quint16 port, int rcvbuf = 0) {
 bool hasData(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, timeoutMs) == 1;
-}
-
-bool wellFormed(const QByteArray& line) {
-    static const QRegularExpression re(
-        QStringLiteral(R"(^\d{5}\.\d{8},   Key[12],( {0,9}-?\d+\.\d\d,){3} {0,9}-?\d+\.\d\d$)"));
-    return re.match(QString::fromLatin1(line)).hasMatch();
-}
-
-// Starts the program headless (in a child whose descriptors may be limited) and waits until it
-// accepts on 4242.
-std::unique_ptr<QProcess> startServer(rlim_t descriptorLimit = 0) {
-    auto p = std::make_unique<QProcess>();
-    if (descriptorLimit)
-        p->setChildProcessModifier([descriptorLimit] {
-            const rlimit limit{descriptorLimit, descriptorLimit};
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        });
-    p->start(QStringLiteral(ORVIX_SERVER_BINARY), {"-platform", "offscreen"});
-    if (!p->waitForStarted(5000))
-        return nullptr;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 10000 && p->state() == QProcess::Running) {
-        if (TestClient(4242).connected())
-            return p;
-        QTest::qWait(50);
-    }
-    return nullptr;
 }
 
 // Gives every client a small, fixed send buffer, so that a client that stops reading fills it
@@ -205,7 +179,7 @@ void TestStress::stalledClientHoldsUpNoOne() {
     QVERIFY2((now - newest) * 86400000.0 < 500, "fresh lines, not a backlog");
     int cut = 0;
     for (const QByteArray& line : received)
-        cut += wellFormed(line) ? 0 : 1;
+        cut += SampleLineCheck::wellFormed(line) ? 0 : 1;
     QVERIFY2(cut <= 1, qPrintable(QString::number(cut)));
     ::close(stalled);
 }
@@ -229,7 +203,7 @@ void TestStress::floodingClientBreaksNothing() {
     const QList<QByteArray> lines = got.split('\n');
     QVERIFY(lines.size() > 100);
     for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-        QVERIFY2(wellFormed(lines[i]), lines[i].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
     for (ClientSocket* c : server.liveClients())
         QVERIFY(c->isRunning());
     ::close(fd);
@@ -237,7 +211,7 @@ void TestStress::floodingClientBreaksNothing() {
 
 void TestStress::descriptorsRunOutInAChild() {
     SKIP_PROGRAM_UNDER_TSAN();
-    auto server = startServer(48);
+    auto server = ServerProcess::start({}, 48);
     QVERIFY(server);
     const qint64 pid = server->processId();
 
@@ -274,7 +248,7 @@ void TestStress::descriptorsRunOutInAChild() {
 void TestStress::quitWithManyClientsStreaming() {
     SKIP_PROGRAM_UNDER_TSAN();
     for (int round = 0; round < 3; ++round) {
-        auto server = startServer();
+        auto server = ServerProcess::start();
         QVERIFY(server);
         std::vector<int> clients;
         for (int i = 0; i < 50; ++i) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+#include <memory>
+
+// Runs the built program as a child process, headless.
+class ServerProcess {
+public:
+    // Starts it with `-platform offscreen` plus `args` and waits until it listens on 4242.
+    // A `descriptorLimit` > 0 caps the child's open descriptors (soft and hard limit).
+    // Returns null if it did not start or never listened.
+    static std::unique_ptr<QProcess> start(const QStringList& args = {},
+                                           unsigned descriptorLimit = 0);
+    // Starts it without waiting for anything.
+    static void startOnly(QProcess& process, const QStringList& args = {});
+
+    // True once something listens on TCP 4242. Asked of the kernel rather than by connecting,
+    // so that the first client of a test is the server's first client.
+    static bool listeningOn4242();
+};
