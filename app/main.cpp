@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
     TimerResolution::raise();
     DescriptorLimit::raise();
     QApplication app(argc, argv);
+    // Lets desktops match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvix-test-server"));
     QuitOnSignal quitOnSignal;
     ServerGui window;
     window.show();
