@@ -8,6 +8,7 @@ RunStats::RunStats(const std::vector<ClientRecord>& clients, int periodMs,
     const std::int64_t periodNs = static_cast<std::int64_t>(periodMs) * 1'000'000;
     std::vector<double> errors;
     std::vector<double> signedErrors;
+    std::vector<double> jitters;
     std::vector<double> drifts;
     long inWindow = 0;
     for (const ClientRecord& c : clients) {
@@ -24,11 +25,16 @@ RunStats::RunStats(const std::vector<ClientRecord>& clients, int periodMs,
             continue;
         }
         const std::int64_t a2 = a[1];
+        std::vector<double> own;
         for (std::size_t i = 2; i < a.size(); ++i) {
             const std::int64_t due = a2 + static_cast<std::int64_t>(i - 1) * periodNs;
-            signedErrors.push_back(static_cast<double>(a[i] - due) / 1e6);
-            errors.push_back(std::abs(signedErrors.back()));
+            own.push_back(static_cast<double>(a[i] - due) / 1e6);
+            errors.push_back(std::abs(own.back()));
         }
+        const double ownMedian = quantile(own, 0.5);
+        for (double e : own)
+            jitters.push_back(std::abs(e - ownMedian));
+        signedErrors.insert(signedErrors.end(), own.begin(), own.end());
         // Line n is due at about arrival_2 + (n-2)·T; count those due before the grace time.
         const std::int64_t owedUntil = endNs - graceNs;
         const long owed = owedUntil < a2 ? 2 : 2 + static_cast<long>((owedUntil - a2) / periodNs);
@@ -43,6 +49,7 @@ RunStats::RunStats(const std::vector<ClientRecord>& clients, int periodMs,
     errP99Ms = quantile(errors, 0.99);
     errMaxMs = quantile(errors, 1.0);
     signedErrP50Ms = quantile(signedErrors, 0.5);
+    jitterP99Ms = quantile(jitters, 0.99);
     driftMedianMsPerMin = quantile(drifts, 0.5);
     for (double d : drifts) {
         if (std::abs(d) > std::abs(driftWorstMsPerMin))

@@ -19,7 +19,9 @@ public:
     double errP50Ms = 0;                // |arrival_n - arrival_2 - (n-2)·T|, n >= 3, all clients
     double errP99Ms = 0;
     double errMaxMs = 0;
-    double signedErrP50Ms = 0;      // median of the error with its sign: negative is early
+    double signedErrP50Ms = 0; // median of the error with its sign: negative is early
+    // Spread around each client's own median error: the error less its constant part.
+    double jitterP99Ms = 0;
     double driftMedianMsPerMin = 0; // how fast the signed error grows, median of clients
     double driftWorstMsPerMin = 0;  // the slope farthest from 0
     long missing = 0;               // lines due by the end that had not arrived

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
     std::printf("err_p99_ms %.3f\n", s.errP99Ms);
     std::printf("err_max_ms %.3f\n", s.errMaxMs);
     std::printf("err_signed_p50_ms %.3f\n", s.signedErrP50Ms);
+    std::printf("jitter_p99_ms %.3f\n", s.jitterP99Ms);
     std::printf("drift_ms_per_min %.3f\n", s.driftMedianMsPerMin);
     std::printf("drift_worst_ms_per_min %.3f\n", s.driftWorstMsPerMin);
     std::printf("wall_vs_mono_ms_per_min %.3f\n",

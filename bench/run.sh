@@ -166,7 +166,8 @@ row() { # row label N T files...
     echo "| $n | $t | $label | $(fmt "$(median lines_per_client_s "$@")" 2) |" \
         "$(worst missing "$@") | $(worst malformed "$@") |" \
         "$(fmt "$(median err_p50_ms "$@")") | $(fmt "$(median err_p99_ms "$@")") |" \
-        "$(fmt "$(median err_max_ms "$@")") | $(fmt "$(median drift_ms_per_min "$@")") |" \
+        "$(fmt "$(median err_max_ms "$@")") | $(fmt "$(median err_signed_p50_ms "$@")") |" \
+        "$(fmt "$(median jitter_p99_ms "$@")") | $(fmt "$(median drift_ms_per_min "$@")") |" \
         "$(fmt "$(median cpu_pct "$@")") | $(fmt "$(median cpu_us_per_client_s "$@")" 1) |" \
         "$thr | $rss | $(fmt "$(median gui_late_max_ms "$@")" 1) |"
 }
@@ -182,13 +183,14 @@ ratio_row() { # ratio_row N T programfiles -- yardstickfiles
         "$(ratio "$(median err_p50_ms "${p[@]}")" "$(median err_p50_ms "${y[@]}")") |" \
         "$(ratio "$(median err_p99_ms "${p[@]}")" "$(median err_p99_ms "${y[@]}")") |" \
         "$(ratio "$(median err_max_ms "${p[@]}")" "$(median err_max_ms "${y[@]}")") | |" \
+        "$(ratio "$(median jitter_p99_ms "${p[@]}")" "$(median jitter_p99_ms "${y[@]}")") | |" \
         "$(ratio "$(median cpu_pct "${p[@]}")" "$(median cpu_pct "${y[@]}")") |" \
         "$(ratio "$(median cpu_us_per_client_s "${p[@]}")" \
             "$(median cpu_us_per_client_s "${y[@]}")") | | | |"
 }
 
-header='| N | T (ms) | streamer | lines/client/s | missing | cut/malformed | err p50 (ms) | err p99 (ms) | err max (ms) | drift (ms/min) | CPU (% of a core) | CPU µs per client-s | threads | peak RSS (MiB) | GUI late max (ms) |'
-rule='|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|'
+header='| N | T (ms) | streamer | lines/client/s | missing | cut/malformed | err p50 (ms) | err p99 (ms) | err max (ms) | signed err p50 (ms) | jitter p99 (ms) | drift (ms/min) | CPU (% of a core) | CPU µs per client-s | threads | peak RSS (MiB) | GUI late max (ms) |'
+rule='|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|'
 
 echo
 echo "## Results $(date -u +%Y-%m-%d), $(nproc) cores, ${DURATION} s per run, median of $REPS runs"
@@ -220,6 +222,7 @@ if [ "$DRIFT_DURATION" -gt 0 ] || [ "$BIG_N" -gt 0 ]; then
 fi
 echo
 echo "Missing and cut/malformed: the worst run. Ratio: program / yardstick, of the medians."
+echo "Signed err: negative is early. Jitter: |error - the client's own median error|."
 echo "Wall clock against the monotonic clock during the runs: median" \
     "$(fmt "$(median wall_vs_mono_ms_per_min "$OUT"/program-*)" 3) ms/min."
 
@@ -231,6 +234,8 @@ pm=$(worst missing "${p200[@]}")
 pc=$(worst malformed "${p200[@]}")
 pd=$(median drift_ms_per_min "${p200[@]}")
 pp=$(median err_p99_ms "${p200[@]}")
+pj=$(median jitter_p99_ms "${p200[@]}")
+ps=$(median err_signed_p50_ms "${p200[@]}")
 yp=$(median err_p99_ms "${y200[@]}")
 pu=$(median cpu_pct "${p200[@]}")
 yu=$(median cpu_pct "${y200[@]}")
@@ -243,7 +248,8 @@ echo "| N=200, T=100: every line delivered | missing $pm, cut/malformed $pc |" \
     "$(holds "\"$pm\" == \"0\" && \"$pc\" == \"0\"") |"
 echo "| N=200, T=100: no drift (\|drift\| ≤ 1 ms/min) | $(fmt "$pd") ms/min |" \
     "$(holds "\"$pd\" != \"-\" && $pd <= 1 && $pd >= -1") |"
-echo "| N=200, T=100: p99 error ≤ 2 ms | $(fmt "$pp") ms | $(holds "\"$pp\" != \"-\" && $pp <= 2") |"
+echo "| N=200, T=100: p99 error ≤ 2 ms | $(fmt "$pp") ms (of which constant: $(fmt "$ps") ms;" \
+    "jitter p99 $(fmt "$pj") ms) | $(holds "\"$pp\" != \"-\" && $pp <= 2") |"
 echo "| N=200, T=100: p99 error ≤ 2× yardstick | $(ratio "$pp" "$yp")× |" \
     "$(holds "\"$pp\" != \"-\" && \"$yp\" != \"-\" && $pp <= 2 * $yp") |"
 echo "| N=200, T=100: CPU ≤ 2× yardstick | $(ratio "$pu" "$yu")× |" \
