@@ -1,17 +1,16 @@
 #include "LoadClient.h"
 
+#include "LineCheck.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <stdexcept>
-
-#include "LineCheck.h"
 
 namespace {
 constexpr std::int64_t firstLineWaitNs = 3'000'000'000; // then the next client starts anyway

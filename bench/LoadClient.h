@@ -4,7 +4,6 @@
 #include "MonotonicClock.h"
 
 #include <algorithm>
-
 #include <cstdint>
 #include <string>
 #include <vector>
