@@ -118,13 +118,13 @@ void Yardstick::acceptOne() {
         return;
     }
     const std::int64_t t1 = MonotonicClock::nowNs();
-    itimerspec spec{};
-    spec.it_value = toTimespec(t1);
-    spec.it_interval = toTimespec(static_cast<std::int64_t>(periodMs) * 1'000'000);
+    itimerspec schedule{};
+    schedule.it_value = toTimespec(t1);
+    schedule.it_interval = toTimespec(static_cast<std::int64_t>(periodMs) * 1'000'000);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = static_cast<std::uint64_t>(timerfd);
-    if (::timerfd_settime(timerfd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0 ||
+    if (::timerfd_settime(timerfd, TFD_TIMER_ABSTIME, &schedule, nullptr) != 0 ||
         ::epoll_ctl(epfd, EPOLL_CTL_ADD, timerfd, &ev) != 0)
         drop(timerfd);
 }
