@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds a static, minimal Qt for x86_64-w64-mingw32 from Debian's source of the very Qt the
+# Linux build uses, once per machine, into a cache folder outside the repository.
+# Prints the install prefix as its last line of output.
+#   tools/windows/build-qt.sh            build if missing, print the prefix
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+# The options the cache is keyed by; change one and a new Qt is built beside the old.
+qt_options=(
+    -DBUILD_SHARED_LIBS=OFF -DFEATURE_static_runtime=ON
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF
+    -DFEATURE_printsupport=OFF -DFEATURE_ssl=OFF -DFEATURE_openssl=OFF
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
+    -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_jpeg=OFF
+    -DFEATURE_freetype=ON -DFEATURE_harfbuzz=ON
+    # Debian's source lacks wintab.h, which tablet support includes.
+    -DFEATURE_tabletevent=OFF
+    # Without Direct2D, 6.4 still enables directwrite3, whose static font database fails to link.
+    -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+)
+
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build dpkg-dev
+          qt6-base-dev qt6-base-dev-tools xz-utils)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+qt_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
+qt_version="${qt_version%%[-+]*}"
+key="$(printf '%s\n' "${qt_options[@]}" | sha256sum | cut -c1-8)"
+cache="${ORVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvix-test-server}"
+prefix="$cache/qt-$qt_version-mingw64-$key"
+
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+work="$cache/qt-$qt_version-mingw64-$key.work"
+mkdir -p "$work"
+cd "$work"
+
+# The source comes from the machine's own Debian archive: add a source entry for each binary
+# entry already configured, if apt has none yet.
+if ! ls qt6-base-*/ >/dev/null 2>&1; then
+    if ! apt-get source --download-only qt6-base="$(dpkg-query -W -f='${Version}' qt6-base-dev)" >/dev/null 2>&1; then
+        src_list=/etc/apt/sources.list.d/orvix-deb-src.sources
+        if [ ! -f "$src_list" ]; then
+            echo "Adding source entries for the configured Debian archive" >&2
+            {
+                for f in /etc/apt/sources.list.d/*.sources; do
+                    [ -f "$f" ] && grep -q 'debian' "$f" || continue
+                    sed -n '/^Types:/,$p' "$f" | sed 's/^Types:.*/Types: deb-src/'
+                    echo
+                done
+            } | $sudo tee "$src_list.tmp" >/dev/null
+            if [ -f /etc/apt/sources.list ]; then
+                grep -E '^deb[[:space:]]' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+                    $sudo tee /etc/apt/sources.list.d/orvix-deb-src.list >/dev/null || true
+            fi
+            $sudo mv "$src_list.tmp" "$src_list"
+            $sudo apt-get update -qq
+        fi
+        apt-get source --download-only qt6-base="$(dpkg-query -W -f='${Version}' qt6-base-dev)" >/dev/null
+    fi
+    dpkg-source -x qt6-base_*.dsc >/dev/null
+fi
+src="$(ls -d "$work"/qt6-base-*/ | head -1)"
+
+echo "Configuring Qt $qt_version for Windows (x86_64-w64-mingw32) in $work/build" >&2
+cmake -S "$src" -B "$work/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" \
+    -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "${qt_options[@]}" >"$work/configure.log" 2>&1 || {
+    tail -50 "$work/configure.log" >&2
+    exit 1
+}
+echo "Building Qt (about half an hour on two cores; once per machine)" >&2
+cmake --build "$work/build" >"$work/build.log" 2>&1 || {
+    tail -50 "$work/build.log" >&2
+    exit 1
+}
+cmake --install "$work/build" >"$work/install.log" 2>&1
+touch "$prefix/.complete"
+rm -rf "$work"
+echo "$prefix"
