@@ -17,6 +17,14 @@ public:
 
     // Wall clock in whole milliseconds since 1970-01-01 00:00:00 UTC.
     virtual qint64 wallMs() const = 0;
+    // The same clock in microseconds, to tell how far off a due time is within its millisecond.
+    virtual qint64 wallUs() const = 0;
+    // Monotonic clock in microseconds from an arbitrary origin.
+    virtual qint64 monoUs() const = 0;
+
+    // Called once on each client thread before its first pass, to make its sleeps end as close
+    // to their deadlines as the platform allows.
+    virtual void prepareThread() {}
 
     // Sleeps at least `us` microseconds measured on the monotonic clock.
     virtual void sleepAtLeastUs(int us) = 0;

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-void TestClock::sleepAtLeastUs(int) {
+void TestClock::sleepAtLeastUs(int us) {
+    mono.fetch_add(us);
     sleepcount.fetch_add(1);
 }
 
