@@ -7,8 +7,11 @@
 #include <sys/resource.h>
 
 void ServerProcess::startOnly(QProcess& process, const QStringList& args) {
-    process.start(QStringLiteral(ORVIX_SERVER_BINARY),
-                  QStringList{"-platform", "offscreen"} + args);
+    startAsGiven(process, QStringList{"-platform", "offscreen"} + args);
+}
+
+void ServerProcess::startAsGiven(QProcess& process, const QStringList& args) {
+    process.start(QStringLiteral(ORVIX_SERVER_BINARY), args);
 }
 
 std::unique_ptr<QProcess> ServerProcess::start(const QStringList& args, unsigned descriptorLimit) {
@@ -19,16 +22,22 @@ std::unique_ptr<QProcess> ServerProcess::start(const QStringList& args, unsigned
             ::setrlimit(RLIMIT_NOFILE, &limit);
         });
     startOnly(*p, args);
-    if (!p->waitForStarted(5000))
+    if (!waitUntilListening(*p))
         return nullptr;
+    return p;
+}
+
+bool ServerProcess::waitUntilListening(QProcess& process) {
+    if (!process.waitForStarted(5000))
+        return false;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 10000 && p->state() == QProcess::Running) {
+    while (t.elapsed() < 10000 && process.state() == QProcess::Running) {
         if (listeningOn4242())
-            return p;
+            return true;
         QTest::qWait(50);
     }
-    return nullptr;
+    return false;
 }
 
 bool ServerProcess::listeningOn4242() {

@@ -15,6 +15,10 @@ public:
                                            unsigned descriptorLimit = 0);
     // Starts it without waiting for anything.
     static void startOnly(QProcess& process, const QStringList& args = {});
+    // Starts it with exactly `args`, in the process's own environment, without waiting.
+    static void startAsGiven(QProcess& process, const QStringList& args);
+    // Waits until the started program listens on 4242; false if it ended or took too long.
+    static bool waitUntilListening(QProcess& process);
 
     // True once something listens on TCP 4242. Asked of the kernel rather than by connecting,
     // so that the first client of a test is the server's first client.
