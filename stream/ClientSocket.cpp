@@ -20,15 +20,12 @@ void ClientSocket::setDatarate(int ms) {
 
 void ClientSocket::setPaused(bool p) {
     paused.store(p);
-    // Taking the lock orders this notify after a waiter's check of the flag.
-    std::lock_guard<std::mutex> lock(wakemutex);
-    wakecv.notify_all();
+    waker.wake();
 }
 
 void ClientSocket::requestStop() {
     stopping.store(true);
-    std::lock_guard<std::mutex> lock(wakemutex);
-    wakecv.notify_all();
+    waker.wake();
 }
 
 void ClientSocket::run() {
@@ -77,21 +74,16 @@ void ClientSocket::waitForNextPass(const PassState& state) {
     if (ending || state.schedule.isDue(clock.wallMs())) {
         // Ending, or behind the schedule: the next pass comes after the pass's minimum.
         sleepRestOfPass();
-        if (!ending && paused.load()) {
-            // A line is due but held back: wait for the pause to end instead of polling.
-            std::unique_lock<std::mutex> lock(wakemutex);
-            wakecv.wait(lock, [this] { return !paused.load() || shouldStop(); });
-        }
+        // A line is due but held back: wait for the pause to end instead of polling.
+        while (!ending && paused.load() && !shouldStop())
+            waker.sleep();
         return;
     }
 
     // Idle until the next line: one sleep, to whichever comes later.
     const qint64 untilDueUs = state.schedule.nextDue() * 1000 - clock.wallUs();
-    if (untilDueUs > restOfPassUs()) {
-        std::unique_lock<std::mutex> lock(wakemutex);
-        clock.waitUntilWall(lock, wakecv, state.schedule.nextDue(),
-                            [this] { return shouldStop(); });
-    }
+    if (untilDueUs > restOfPassUs())
+        clock.waitUntilWall(waker, state.schedule.nextDue());
     // Only left when the wait ended early or the line falls due within the pass's minimum.
     sleepRestOfPass();
 }

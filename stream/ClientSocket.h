@@ -3,13 +3,12 @@
 #include "SampleGenerator.h"
 #include "StreamClock.h"
 #include "StreamSchedule.h"
+#include "ThreadWaker.h"
 
 #include <QByteArray>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 class StreamSocketDevice;
 
@@ -70,6 +69,5 @@ private:
     SampleGenerator& generator;
 
     std::atomic<bool> stopping{false};
-    std::mutex wakemutex;
-    std::condition_variable wakecv;
+    ThreadWaker waker; // where run() sleeps between passes
 };

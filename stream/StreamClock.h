@@ -2,9 +2,7 @@
 
 #include <QtGlobal>
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
+class ThreadWaker;
 
 // The clocks and waits a client stream paces itself with. The system implementation reads the
 // real clocks; tests substitute one they control.
@@ -29,8 +27,7 @@ public:
     // Sleeps at least `us` microseconds measured on the monotonic clock.
     virtual void sleepAtLeastUs(int us) = 0;
 
-    // Waits under `lock` on `cv` until the wall clock reaches `dueMs` or `wake()` holds. The wait
+    // Sleeps on `waker` until the wall clock reaches `dueMs` or the waker is woken. The wait
     // follows the wall clock: set forward past `dueMs`, it ends at once; set back, it lasts longer.
-    virtual void waitUntilWall(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                               qint64 dueMs, const std::function<bool()>& wake) = 0;
+    virtual void waitUntilWall(ThreadWaker& waker, qint64 dueMs) = 0;
 };

@@ -1,5 +1,7 @@
 #include "SystemStreamClock.h"
 
+#include "ThreadWaker.h"
+
 #include <chrono>
 #include <thread>
 
@@ -45,12 +47,6 @@ void SystemStreamClock::sleepAtLeastUs(int us) {
         std::this_thread::sleep_for(until - now);
 }
 
-void SystemStreamClock::waitUntilWall(std::unique_lock<std::mutex>& lock,
-                                      std::condition_variable& cv, qint64 dueMs,
-                                      const std::function<bool()>& wake) {
-    using namespace std::chrono;
-    // An absolute deadline on the system clock: the kernel re-evaluates it when the wall clock
-    // is set, so a forward jump ends the wait at once instead of after the old interval.
-    const system_clock::time_point due{milliseconds(dueMs)};
-    cv.wait_until(lock, due, wake);
+void SystemStreamClock::waitUntilWall(ThreadWaker& waker, qint64 dueMs) {
+    waker.sleepUntilWall(dueMs);
 }

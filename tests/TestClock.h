@@ -20,8 +20,7 @@ public:
     // Moves only with the sleeps, as if each lasted exactly what was asked.
     qint64 monoUs() const override { return mono.load(); }
     void sleepAtLeastUs(int us) override;
-    void waitUntilWall(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                       qint64 dueMs, const std::function<bool()>& wake) override;
+    void waitUntilWall(ThreadWaker& waker, qint64 dueMs) override;
 
 private:
     std::atomic<qint64> wall;

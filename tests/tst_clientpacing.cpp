@@ -2,7 +2,9 @@
 #include "LoopbackPair.h"
 #include "StreamSocketDevice.h"
 #include "TestClock.h"
+#include "ThreadWaker.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <chrono>
@@ -57,8 +59,7 @@ public:
         calls << QStringLiteral("sleep %1").arg(us);
         pass(us);
     }
-    void waitUntilWall(std::unique_lock<std::mutex>&, std::condition_variable&, qint64 dueMs,
-                       const std::function<bool()>&) override {
+    void waitUntilWall(ThreadWaker&, qint64 dueMs) override {
         calls << QStringLiteral("wait %1").arg(dueMs);
         pass(std::max<qint64>(0, dueMs * 1000 - wall - wakeEarlyByUs));
     }
@@ -88,6 +89,7 @@ private slots:
     void flagsRefreshOnlyOnSendPasses();
     void sleepsWhilePausedUntilResumed();
     void stopWakesALongSleep();
+    void wakerKeepsAWakeThatCameEarly();
     void wallClockJumpEndsALongSleep();
 };
 
@@ -274,6 +276,30 @@ void TestClientPacing::stopWakesALongSleep() {
     client.requestStop();
     QVERIFY(client.wait(5000));
     QCOMPARE(pair.readAvailable(1000), QByteArray()); // closed: end of stream
+}
+
+void TestClientPacing::wakerKeepsAWakeThatCameEarly() {
+    ThreadWaker waker;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(!waker.sleepUntilWall(now - 1000)); // a deadline already past: back at once
+
+    // Woken twice before sleeping: the next sleep ends at once, the one after it does not.
+    waker.wake();
+    waker.wake();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(waker.sleepUntilWall(now + 60000));
+    QVERIFY(t.elapsed() < 1000);
+    QVERIFY(!waker.sleepUntilWall(QDateTime::currentMSecsSinceEpoch() + 50));
+    QVERIFY(t.elapsed() >= 45);
+
+    // From another thread, while asleep.
+    std::thread other([&] {
+        std::this_thread::sleep_for(50ms);
+        waker.wake();
+    });
+    waker.sleep();
+    other.join();
 }
 
 void TestClientPacing::wallClockJumpEndsALongSleep() {
