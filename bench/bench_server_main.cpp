@@ -2,6 +2,7 @@
 // benchmark can drive any period without a person at the spin box. Runs until SIGINT or
 // SIGTERM; with --gui-probe it then prints how late the GUI thread's event loop ran.
 
+#include "DescriptorLimit.h"
 #include "EventLoopProbe.h"
 #include "QuitOnSignal.h"
 #include "ServerGui.h"
@@ -17,6 +18,7 @@
 int main(int argc, char** argv) {
     // Started as the program starts, so that it paces the same way.
     TimerResolution::raise();
+    DescriptorLimit::raise();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

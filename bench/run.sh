@@ -155,7 +155,9 @@ echo "Running ${#configs[@]} configurations x $REPS repetitions x ${DURATION} s,
 for cfg in "${configs[@]}"; do
     read -r n t <<<"$cfg"
     for rep in $(seq "$REPS"); do
-        for kind in "${kinds[@]}"; do
+        # Each repetition starts with another streamer, so that none always runs first.
+        order=("${kinds[@]:$(((rep - 1) % 3))}" "${kinds[@]:0:$(((rep - 1) % 3))}")
+        for kind in "${order[@]}"; do
             f="$OUT/$kind-n$n-t$t-r$rep"
             echo "  $kind N=$n T=$t ms, run $rep" >&2
             run_one "$kind" "$n" "$t" "$DURATION" "$f"

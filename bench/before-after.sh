@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Measures the program as built from another revision against the working tree's, side by side
+# (one after the other on the same port, in alternating order), with the same load client as
+# bench/run.sh. Prints a Markdown table of medians and ratios (after / before).
+#
+#   bench/before-after.sh REV        e.g. bench/before-after.sh HEAD~3
+#
+# Settings (environment): PORT (24242), DURATION (15 s), REPS (3),
+# CONFIGS ("200 100,10 1,1000 100": N and T in ms), BUILD_DIR (build-bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rev=${1:?usage: bench/before-after.sh REV}
+PORT=${PORT:-24242}
+DURATION=${DURATION:-15}
+REPS=${REPS:-3}
+CONFIGS=${CONFIGS:-200 100,10 1,1000 100}
+BUILD_DIR=${BUILD_DIR:-build-bench}
+
+tools/install-deps.sh
+before_tree=$(mktemp -d)
+out=$(mktemp -d)
+server=""
+cleanup() {
+    [ -z "$server" ] || kill -KILL "$server" 2>/dev/null || true
+    git worktree remove --force "$before_tree" 2>/dev/null || rm -rf "$before_tree"
+    rm -rf "$out"
+}
+trap cleanup EXIT
+
+git worktree add -q --detach "$before_tree" "$rev"
+for tree in "$before_tree" .; do
+    cmake -S "$tree" -B "$tree/$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DORVIX_BUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$tree/$BUILD_DIR" --target bench_server bench_load >/dev/null
+done
+load="$BUILD_DIR/bench/bench_load"
+
+# run before|after N T file
+run() {
+    local bin=$BUILD_DIR/bench/bench_server
+    [ "$1" = before ] && bin=$before_tree/$BUILD_DIR/bench/bench_server
+    "$bin" -platform offscreen --port "$PORT" --period "$3" >/dev/null 2>&1 &
+    server=$!
+    timeout $((DURATION + $2 / 5 + 60)) "$load" --port "$PORT" --clients "$2" --period "$3" \
+        --duration "$DURATION" --pid "$server" >"$4" 2>/dev/null || true
+    kill -TERM "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=""
+}
+
+median() { # median key files...
+    local key=$1
+    shift
+    awk -v k="$key" '$1 == k { print $2 }' "$@" | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2];
+              else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-";
+                                     else printf "%.2f\n", a / b }'
+}
+
+echo "| N | T (ms) | build | CPU (% of a core) | CPU µs per client-s | inter-arrival jitter p99 (ms) | err p99 (ms) | missing |"
+echo "|---:|---:|---|---:|---:|---:|---:|---:|"
+IFS=, read -r -a configs <<<"$CONFIGS"
+for cfg in "${configs[@]}"; do
+    read -r n t <<<"$cfg"
+    for rep in $(seq "$REPS"); do
+        order=(before after)
+        [ $((rep % 2)) -eq 0 ] && order=(after before)
+        for which in "${order[@]}"; do
+            echo "  $which N=$n T=$t, run $rep" >&2
+            run "$which" "$n" "$t" "$out/$which-$n-$t-$rep"
+        done
+    done
+    for which in before after; do
+        f=("$out/$which-$n-$t-"*)
+        echo "| $n | $t | $which ($([ "$which" = before ] && echo "$rev" || echo "working tree")) |" \
+            "$(median cpu_pct "${f[@]}") | $(median cpu_us_per_client_s "${f[@]}") |" \
+            "$(median interarrival_p99_ms "${f[@]}") | $(median err_p99_ms "${f[@]}") |" \
+            "$(awk '$1 == "missing" { print $2 }' "${f[@]}" | sort -g | tail -1) |"
+    done
+    b=("$out/before-$n-$t-"*)
+    a=("$out/after-$n-$t-"*)
+    echo "| $n | $t | **after ÷ before** | $(ratio "$(median cpu_pct "${a[@]}")" "$(median cpu_pct "${b[@]}")") |" \
+        "$(ratio "$(median cpu_us_per_client_s "${a[@]}")" "$(median cpu_us_per_client_s "${b[@]}")") |" \
+        "$(ratio "$(median interarrival_p99_ms "${a[@]}")" "$(median interarrival_p99_ms "${b[@]}")") |" \
+        "$(ratio "$(median err_p99_ms "${a[@]}")" "$(median err_p99_ms "${b[@]}")") | |"
+done
