@@ -4,19 +4,28 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 // Runs the built program as a child process, headless.
 class ServerProcess {
 public:
     // Starts it with `-platform offscreen` plus `args` and waits until it listens on 4242.
-    // A `descriptorLimit` > 0 caps the child's open descriptors (soft and hard limit).
+    // A `descriptorLimit` > 0 caps the child's open descriptors (soft and hard limit; POSIX
+    // only).
     // Returns null if it did not start or never listened.
     static std::unique_ptr<QProcess> start(const QStringList& args = {},
                                            unsigned descriptorLimit = 0);
+    // Waits until the started `process` listens on 4242; null if it never did.
+    static std::unique_ptr<QProcess> waitUntilListening(std::unique_ptr<QProcess> process);
     // Starts it without waiting for anything.
     static void startOnly(QProcess& process, const QStringList& args = {});
 
-    // True once something listens on TCP 4242. Asked of the kernel rather than by connecting,
-    // so that the first client of a test is the server's first client.
+    // The ways the platform asks a program to stop, by name: SIGTERM and SIGINT; on Windows,
+    // Ctrl+Break in the console that the program shares with the test.
+    static QList<std::pair<QByteArray, int>> stopRequests();
+    static bool requestStop(const QProcess& process, int request);
+
+    // True once something listens on TCP 4242. Asked of the system's connection table rather
+    // than by connecting, so that the first client of a test is the server's first client.
     static bool listeningOn4242();
 };

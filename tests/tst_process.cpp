@@ -6,8 +6,6 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include <csignal>
-
 class TestProcess : public QObject {
     Q_OBJECT
 
@@ -29,13 +27,13 @@ void TestProcess::portTakenExitsWithStatus1() {
 }
 
 void TestProcess::streamsThenQuitsOnSignal_data() {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
+    QTest::addColumn<int>("request");
+    for (const auto& [name, request] : ServerProcess::stopRequests())
+        QTest::newRow(name.constData()) << request;
 }
 
 void TestProcess::streamsThenQuitsOnSignal() {
-    QFETCH(int, signal);
+    QFETCH(int, request);
     // Arguments the toolkit does not know have no effect.
     auto server = ServerProcess::start({"--rate", "5", "extra"});
     QVERIFY(server);
@@ -58,7 +56,7 @@ void TestProcess::streamsThenQuitsOnSignal() {
     const int lines = int((a + more).count('\n'));
     QVERIFY2(lines >= 10 && lines <= 30, qPrintable(QString::number(lines)));
 
-    ::kill(server->processId(), signal);
+    QVERIFY(ServerProcess::requestStop(*server, request));
     QVERIFY(server->waitForFinished(10000));
     QCOMPARE(server->exitStatus(), QProcess::NormalExit);
     QCOMPARE(server->exitCode(), 0);

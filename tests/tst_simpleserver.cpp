@@ -6,8 +6,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -36,9 +38,17 @@ protected:
     ClientSocket* createClient(qintptr socket) override {
         ClientSocket* client = SimpleServer::createClient(socket);
         if (failStarts)
-            client->setStackSize(1); // below any platform minimum: start() fails
+            client->setStackSize(impossibleStack);
         return client;
     }
+
+private:
+#ifdef Q_OS_WIN
+    // Windows rounds a small stack up; a stack it must commit 4 GB for is what can fail there.
+    static constexpr uint impossibleStack = 0xffffffffu;
+#else
+    static constexpr uint impossibleStack = 1; // below the POSIX minimum: start() fails
+#endif
 };
 
 } // namespace
@@ -113,7 +123,9 @@ void TestSimpleServer::clientReapedWhilePending() {
 void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
     FailingServer server(nullptr, 0);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("QThread::start: Thread .* error.*"));
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QRegularExpression("QThread::start: (Thread .* error|Failed to create thread).*"));
     QTest::ignoreMessage(QtWarningMsg,
                          "Could not start a thread for a new client; connection dropped");
     TestClient dropped(server.serverPort());
@@ -128,6 +140,9 @@ void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
 }
 
 void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a descriptor limit (RLIMIT_NOFILE); Windows sockets have none to exhaust");
+#else
     SimpleServer server(nullptr, 0);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
     QSignalSpy errors(&server, &QTcpServer::acceptError);
@@ -161,6 +176,7 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
     QTRY_COMPARE(opened.size(), 1); // descriptors free again: the waiting client is served
     QCOMPARE(opened[0][0].value<quint16>(), waiting.port());
     QVERIFY(!waiting.read(5000).isEmpty());
+#endif
 }
 
 void TestSimpleServer::destroyingTheServerEndsClientsQuietly() {
