@@ -16,3 +16,13 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # The page shown before installing: what the program is and what the Qt inside it comes with.
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt")
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt" DESTINATION .)
+# Qt is linked in under the LGPL, which asks for its text (and the GPL's it builds on) to travel
+# with the program. Debian keeps both; a build elsewhere names its own copies.
+set(ORVIX_LICENCE_TEXTS /usr/share/common-licenses/LGPL-3 /usr/share/common-licenses/GPL-3
+    CACHE STRING "Licence texts installed with the Windows program")
+foreach(text ${ORVIX_LICENCE_TEXTS})
+    if(EXISTS ${text})
+        get_filename_component(name ${text} NAME_WE)
+        install(FILES ${text} DESTINATION licences RENAME ${name}.txt)
+    endif()
+endforeach()
