@@ -12,6 +12,7 @@
 #endif
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -34,6 +35,13 @@ public:
     using SimpleServer::SimpleServer;
     bool failStarts = true;
 
+#ifdef Q_OS_WIN
+    // Windows rounds a small stack up; a stack it must commit 4 GB for is what can fail there.
+    static constexpr uint impossibleStack = 0xffffffffu;
+#else
+    static constexpr uint impossibleStack = 1; // below the POSIX minimum: start() fails
+#endif
+
 protected:
     ClientSocket* createClient(qintptr socket) override {
         ClientSocket* client = SimpleServer::createClient(socket);
@@ -41,14 +49,6 @@ protected:
             client->setStackSize(impossibleStack);
         return client;
     }
-
-private:
-#ifdef Q_OS_WIN
-    // Windows rounds a small stack up; a stack it must commit 4 GB for is what can fail there.
-    static constexpr uint impossibleStack = 0xffffffffu;
-#else
-    static constexpr uint impossibleStack = 1; // below the POSIX minimum: start() fails
-#endif
 };
 
 } // namespace
@@ -121,6 +121,18 @@ void TestSimpleServer::clientReapedWhilePending() {
 }
 
 void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
+#ifdef Q_OS_WIN
+    {
+        // A system that overcommits memory (Wine on Linux) grants even that stack.
+        bool ran = false;
+        std::unique_ptr<QThread> probe(QThread::create([&ran] { ran = true; }));
+        probe->setStackSize(FailingServer::impossibleStack);
+        probe->start();
+        probe->wait();
+        if (ran)
+            QSKIP("this system starts a thread with any stack size: no way to make start() fail");
+    }
+#endif
     FailingServer server(nullptr, 0);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
     QTest::ignoreMessage(
