@@ -18,8 +18,10 @@ cleanup() {
 trap cleanup EXIT
 wineboot --init >/dev/null 2>&1
 
-dir='C:\ORVIX Test Server'
-unixdir="$WINEPREFIX/drive_c/ORVIX Test Server"
+# NSIS reads /D= and _?= to the end of the command line and allows no quotes in them, and Wine
+# quotes an argument that holds a space: a folder without one.
+dir='C:\OrvixTestServer'
+unixdir="$WINEPREFIX/drive_c/OrvixTestServer"
 wine "$installer" /S "/D=$dir" || fail "the installer failed ($?)"
 [ -f "$unixdir/bin/orvix-test-server.exe" ] || fail "the program was not installed"
 [ -f "$unixdir/Uninstall.exe" ] || fail "no uninstaller"
