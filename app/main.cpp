@@ -1,4 +1,5 @@
 #include "DescriptorLimit.h"
+#include "HeadlessStart.h"
 #include "QuitOnSignal.h"
 #include "ServerGui.h"
 #include "TimerResolution.h"
@@ -8,11 +9,13 @@
 int main(int argc, char** argv) {
     TimerResolution::raise();
     DescriptorLimit::raise();
+    const HeadlessStart start = HeadlessStart::choose(argc, argv);
     QApplication app(argc, argv);
     // Lets desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("orvix-test-server"));
     QuitOnSignal quitOnSignal;
-    ServerGui window;
+    ServerGui window; // ends the process with status 1 if the port is taken
+    start.announce();
     window.show();
     return app.exec();
 }

@@ -30,6 +30,8 @@ RunStats::RunStats(const std::vector<ClientRecord>& clients, int periodMs,
             const std::int64_t due = a2 + static_cast<std::int64_t>(i - 1) * periodNs;
             own.push_back(static_cast<double>(a[i] - due) / 1e6);
             errors.push_back(std::abs(own.back()));
+            interarrivalsMs.push_back(std::abs(static_cast<double>(a[i] - a[i - 1] - periodNs)) /
+                                      1e6);
         }
         const double ownMedian = quantile(own, 0.5);
         for (double e : own)
@@ -50,6 +52,7 @@ RunStats::RunStats(const std::vector<ClientRecord>& clients, int periodMs,
     errMaxMs = quantile(errors, 1.0);
     signedErrP50Ms = quantile(signedErrors, 0.5);
     jitterP99Ms = quantile(jitters, 0.99);
+    interarrivalP99Ms = quantile(interarrivalsMs, 0.99);
     driftMedianMsPerMin = quantile(drifts, 0.5);
     for (double d : drifts) {
         if (std::abs(d) > std::abs(driftWorstMsPerMin))

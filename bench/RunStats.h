@@ -22,6 +22,9 @@ public:
     double signedErrP50Ms = 0; // median of the error with its sign: negative is early
     // Spread around each client's own median error: the error less its constant part.
     double jitterP99Ms = 0;
+    // Inter-arrival jitter |a_n - a_(n-1) - T|, n >= 3, all clients; and every value of it.
+    double interarrivalP99Ms = 0;
+    std::vector<double> interarrivalsMs;
     double driftMedianMsPerMin = 0; // how fast the signed error grows, median of clients
     double driftWorstMsPerMin = 0;  // the slope farthest from 0
     long missing = 0;               // lines due by the end that had not arrived

@@ -24,11 +24,13 @@ struct Options {
     int periodMs = 100;
     double durationS = 20;
     int pid = 0; // the server's process, for its CPU time, threads and memory; 0: none
+    std::string jitterFile; // where to write every inter-arrival jitter value (ms); "": nowhere
 };
 
 void usage() {
     std::fprintf(stderr, "usage: bench_load [--host 127.0.0.1] [--port 4242] [--clients N]\n"
-                         "                  [--period T_ms] [--duration seconds] [--pid PID]\n");
+                         "                  [--period T_ms] [--duration seconds] [--pid PID]\n"
+                         "                  [--jitter-file FILE]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -52,6 +54,8 @@ std::optional<Options> parse(int argc, char** argv) {
             o.durationS = std::atof(value);
         else if (arg == "--pid")
             o.pid = std::atoi(value);
+        else if (arg == "--jitter-file")
+            o.jitterFile = value;
         else {
             usage();
             return std::nullopt;
@@ -135,6 +139,7 @@ int main(int argc, char** argv) {
     std::printf("err_max_ms %.3f\n", s.errMaxMs);
     std::printf("err_signed_p50_ms %.3f\n", s.signedErrP50Ms);
     std::printf("jitter_p99_ms %.3f\n", s.jitterP99Ms);
+    std::printf("interarrival_p99_ms %.3f\n", s.interarrivalP99Ms);
     std::printf("drift_ms_per_min %.3f\n", s.driftMedianMsPerMin);
     std::printf("drift_worst_ms_per_min %.3f\n", s.driftWorstMsPerMin);
     std::printf("wall_vs_mono_ms_per_min %.3f\n",
@@ -143,6 +148,13 @@ int main(int argc, char** argv) {
     std::printf("malformed %ld\n", s.malformed);
     std::printf("key_breaks %ld\n", s.keyBreaks);
     std::printf("closed_by_peer %d\n", s.closedByPeer);
+    if (!o.jitterFile.empty()) {
+        if (std::FILE* f = std::fopen(o.jitterFile.c_str(), "w")) {
+            for (double v : s.interarrivalsMs)
+                std::fprintf(f, "%.6f\n", v);
+            std::fclose(f);
+        }
+    }
     if (o.pid && cpuStart >= 0 && cpuEnd >= 0 && windowS > 0) {
         const double cpuUs = static_cast<double>(cpuEnd - cpuStart);
         std::printf("cpu_pct %.3f\n", cpuUs / (windowS * 1e6) * 100.0);

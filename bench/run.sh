@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs the whole table: the program (its own window and server, run
-# headless by bench_server) and the yardstick streamer, one after the other on the same port,
-# each measured by the load client. Prints Markdown tables of medians and ratios.
+# headless by bench_server), the yardstick streamer and a Python asyncio streamer (what a user
+# might pick instead), one after the other on the same port, each measured by the load client.
+# Prints Markdown tables of medians and ratios and draws the figures into PLOTS.
 #
 # Settings (environment):
 #   PORT=4242            loopback port for both streamers (one at a time)
 #   DURATION=20          seconds of steady streaming per run
 #   REPS=3               repetitions per configuration; the tables give medians
 #   DRIFT_DURATION=60    seconds of the single N=10, T=1 ms drift run (0 skips it)
-#   BIG_N=1000           clients of the single large run at T=100 ms (0 skips it)
+#   BIG_N=2000           clients of the single large run at T=100 ms (0 skips it)
 #   BUILD_DIR=build-bench
+#   PLOTS=bench          where the PNG figures go ("" draws none)
 #   KEEP=dir             keep every run's raw figures in dir
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +20,23 @@ PORT=${PORT:-4242}
 DURATION=${DURATION:-20}
 REPS=${REPS:-3}
 DRIFT_DURATION=${DRIFT_DURATION:-60}
-BIG_N=${BIG_N:-1000}
+BIG_N=${BIG_N:-2000}
 BUILD_DIR=${BUILD_DIR:-build-bench}
+PLOTS=${PLOTS-bench}
+PYTHON=/usr/bin/python3
 
 tools/install-deps.sh
+# The asyncio streamer runs on Debian's python3; the figures are drawn with gnuplot.
+need=()
+[ -x "$PYTHON" ] || need+=(python3)
+[ -z "$PLOTS" ] || command -v gnuplot >/dev/null || need+=(gnuplot-nox)
+if [ ${#need[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        "${need[@]}" >/dev/null
+fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIX_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD_DIR" --target bench_load bench_yardstick bench_server bench_linebuilder \
     >/dev/null
@@ -74,17 +89,25 @@ run_one() {
         echo "Port $PORT is in use by another program; set PORT to a free one." >&2
         exit 1
     fi
-    if [ "$kind" = program ]; then
+    case "$kind" in
+    program)
         "$BIN/bench_server" -platform offscreen --port "$PORT" --period "$t" "$@" \
             >"$file.streamer" 2>"$file.streamer.err" &
-    else
+        ;;
+    yardstick)
         "$BIN/bench_yardstick" --port "$PORT" --period "$t" \
             --max-seconds $((secs + n / 5 + 120)) >"$file.streamer" 2>"$file.streamer.err" &
-    fi
+        ;;
+    asyncio)
+        "$PYTHON" bench/asyncio_streamer.py --port "$PORT" --period "$t" \
+            --max-seconds $((secs + n / 5 + 120)) >"$file.streamer" 2>"$file.streamer.err" &
+        ;;
+    esac
     streamer=$!
     # The load client waits for the port itself; bounded by its own deadline and this one.
     timeout $((secs + n / 5 + 60)) "$BIN/bench_load" --port "$PORT" --clients "$n" \
-        --period "$t" --duration "$secs" --pid "$streamer" >"$file" 2>"$file.err" || true
+        --period "$t" --duration "$secs" --pid "$streamer" --jitter-file "$file.jitter" \
+        >"$file" 2>"$file.err" || true
     stop_streamer
     cat "$file.streamer" >>"$file"
 }
@@ -124,14 +147,15 @@ holds() {
     awk "BEGIN { exit !($1) }" 2>/dev/null && echo yes || echo no
 }
 
+kinds=(program yardstick asyncio)
 declare -A files
-configs=("1 100" "50 100" "200 100" "10 1")
-echo "Running ${#configs[@]} configurations x $REPS repetitions x ${DURATION} s, program and" \
-    "yardstick in turn ..." >&2
+configs=("50 100" "200 100" "1000 100" "10 1")
+echo "Running ${#configs[@]} configurations x $REPS repetitions x ${DURATION} s, the streamers" \
+    "(${kinds[*]}) in turn ..." >&2
 for cfg in "${configs[@]}"; do
     read -r n t <<<"$cfg"
     for rep in $(seq "$REPS"); do
-        for kind in program yardstick; do
+        for kind in "${kinds[@]}"; do
             f="$OUT/$kind-n$n-t$t-r$rep"
             echo "  $kind N=$n T=$t ms, run $rep" >&2
             run_one "$kind" "$n" "$t" "$DURATION" "$f"
@@ -140,17 +164,19 @@ for cfg in "${configs[@]}"; do
     done
 done
 if [ "$DRIFT_DURATION" -gt 0 ]; then
-    for kind in program yardstick; do
+    for kind in "${kinds[@]}"; do
         echo "  $kind N=10 T=1 ms, ${DRIFT_DURATION} s drift run" >&2
         run_one "$kind" 10 1 "$DRIFT_DURATION" "$OUT/$kind-drift"
     done
 fi
 if [ "$BIG_N" -gt 0 ]; then
-    for kind in program yardstick; do
+    for kind in "${kinds[@]}"; do
         echo "  $kind N=$BIG_N T=100 ms" >&2
         # Only here does the window's event loop get probed: the probe's own timer would
         # weigh on the CPU figures of the light configurations.
-        run_one "$kind" "$BIG_N" 100 "$DURATION" "$OUT/$kind-big" --gui-probe
+        extra=()
+        [ "$kind" = program ] && extra=(--gui-probe)
+        run_one "$kind" "$BIG_N" 100 "$DURATION" "$OUT/$kind-big" "${extra[@]}"
     done
 fi
 
@@ -162,35 +188,32 @@ row() { # row label N T files...
     [ "$rss" = - ] || rss=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
     local thr
     thr=$(median threads "$@")
-    [ "$label" = yardstick ] && thr="1"
+    [ "$label" = program ] || thr="1"
     echo "| $n | $t | $label | $(fmt "$(median lines_per_client_s "$@")" 2) |" \
         "$(worst missing "$@") | $(worst malformed "$@") |" \
-        "$(fmt "$(median err_p50_ms "$@")") | $(fmt "$(median err_p99_ms "$@")") |" \
-        "$(fmt "$(median err_max_ms "$@")") | $(fmt "$(median err_signed_p50_ms "$@")") |" \
-        "$(fmt "$(median jitter_p99_ms "$@")") | $(fmt "$(median drift_ms_per_min "$@")") |" \
+        "$(fmt "$(median err_p99_ms "$@")") | $(fmt "$(median err_signed_p50_ms "$@")") |" \
+        "$(fmt "$(median interarrival_p99_ms "$@")") | $(fmt "$(median drift_ms_per_min "$@")") |" \
         "$(fmt "$(median cpu_pct "$@")") | $(fmt "$(median cpu_us_per_client_s "$@")" 1) |" \
         "$thr | $rss | $(fmt "$(median gui_late_max_ms "$@")" 1) |"
 }
 
-ratio_row() { # ratio_row N T programfiles -- yardstickfiles
-    local n=$1 t=$2
-    shift 2
-    local p=() y=()
+ratio_row() { # ratio_row label N T programfiles -- otherfiles
+    local label=$1 n=$2 t=$3
+    shift 3
+    local p=() o=()
     while [ "$1" != -- ]; do p+=("$1"); shift; done
     shift
-    y=("$@")
-    echo "| $n | $t | **ratio** | | | |" \
-        "$(ratio "$(median err_p50_ms "${p[@]}")" "$(median err_p50_ms "${y[@]}")") |" \
-        "$(ratio "$(median err_p99_ms "${p[@]}")" "$(median err_p99_ms "${y[@]}")") |" \
-        "$(ratio "$(median err_max_ms "${p[@]}")" "$(median err_max_ms "${y[@]}")") | |" \
-        "$(ratio "$(median jitter_p99_ms "${p[@]}")" "$(median jitter_p99_ms "${y[@]}")") | |" \
-        "$(ratio "$(median cpu_pct "${p[@]}")" "$(median cpu_pct "${y[@]}")") |" \
+    o=("$@")
+    echo "| $n | $t | **$label** | | | |" \
+        "$(ratio "$(median err_p99_ms "${p[@]}")" "$(median err_p99_ms "${o[@]}")") | |" \
+        "$(ratio "$(median interarrival_p99_ms "${p[@]}")" "$(median interarrival_p99_ms "${o[@]}")") | |" \
+        "$(ratio "$(median cpu_pct "${p[@]}")" "$(median cpu_pct "${o[@]}")") |" \
         "$(ratio "$(median cpu_us_per_client_s "${p[@]}")" \
-            "$(median cpu_us_per_client_s "${y[@]}")") | | | |"
+            "$(median cpu_us_per_client_s "${o[@]}")") | | | |"
 }
 
-header='| N | T (ms) | streamer | lines/client/s | missing | cut/malformed | err p50 (ms) | err p99 (ms) | err max (ms) | signed err p50 (ms) | jitter p99 (ms) | drift (ms/min) | CPU (% of a core) | CPU µs per client-s | threads | peak RSS (MiB) | GUI late max (ms) |'
-rule='|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|'
+header='| N | T (ms) | streamer | lines/client/s | missing | cut/malformed | err p99 (ms) | signed err p50 (ms) | inter-arrival jitter p99 (ms) | drift (ms/min) | CPU (% of a core) | CPU µs per client-s | threads | peak RSS (MiB) | GUI late max (ms) |'
+rule='|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|'
 
 echo
 echo "## Results $(date -u +%Y-%m-%d), $(nproc) cores, ${DURATION} s per run, median of $REPS runs"
@@ -201,9 +224,12 @@ for cfg in "${configs[@]}"; do
     read -r n t <<<"$cfg"
     read -r -a pf <<<"${files["program $n $t"]}"
     read -r -a yf <<<"${files["yardstick $n $t"]}"
+    read -r -a af <<<"${files["asyncio $n $t"]}"
     row program "$n" "$t" "${pf[@]}"
     row yardstick "$n" "$t" "${yf[@]}"
-    ratio_row "$n" "$t" "${pf[@]}" -- "${yf[@]}"
+    row asyncio "$n" "$t" "${af[@]}"
+    ratio_row "program ÷ yardstick" "$n" "$t" "${pf[@]}" -- "${yf[@]}"
+    ratio_row "program ÷ asyncio" "$n" "$t" "${pf[@]}" -- "${af[@]}"
 done
 if [ "$DRIFT_DURATION" -gt 0 ] || [ "$BIG_N" -gt 0 ]; then
     echo
@@ -212,55 +238,71 @@ if [ "$DRIFT_DURATION" -gt 0 ] || [ "$BIG_N" -gt 0 ]; then
     echo "$header"
     echo "$rule"
     if [ "$DRIFT_DURATION" -gt 0 ]; then
-        row "program, ${DRIFT_DURATION} s" 10 1 "$OUT/program-drift"
-        row yardstick 10 1 "$OUT/yardstick-drift"
+        for kind in "${kinds[@]}"; do
+            row "$kind, ${DRIFT_DURATION} s" 10 1 "$OUT/$kind-drift"
+        done
     fi
     if [ "$BIG_N" -gt 0 ]; then
-        row program "$BIG_N" 100 "$OUT/program-big"
-        row yardstick "$BIG_N" 100 "$OUT/yardstick-big"
+        for kind in "${kinds[@]}"; do
+            row "$kind" "$BIG_N" 100 "$OUT/$kind-big"
+        done
+        ratio_row "program ÷ yardstick" "$BIG_N" 100 "$OUT/program-big" -- "$OUT/yardstick-big"
+        ratio_row "program ÷ asyncio" "$BIG_N" 100 "$OUT/program-big" -- "$OUT/asyncio-big"
     fi
 fi
 echo
-echo "Missing and cut/malformed: the worst run. Ratio: program / yardstick, of the medians."
-echo "Signed err: negative is early. Jitter: |error - the client's own median error|."
+echo "Missing and cut/malformed: the worst run. Ratios: of the medians. Err: the schedule error"
+echo "|a_n - a_2 - (n-2)T| (signed: negative is early). Inter-arrival jitter: |a_n - a_(n-1) - T|."
 echo "Wall clock against the monotonic clock during the runs: median" \
     "$(fmt "$(median wall_vs_mono_ms_per_min "$OUT"/program-*)" 3) ms/min."
 
-# Targets.
-read -r -a p200 <<<"${files["program 200 100"]}"
-read -r -a y200 <<<"${files["yardstick 200 100"]}"
-read -r -a p10 <<<"${files["program 10 1"]}"
-pm=$(worst missing "${p200[@]}")
-pc=$(worst malformed "${p200[@]}")
-pd=$(median drift_ms_per_min "${p200[@]}")
-pp=$(median err_p99_ms "${p200[@]}")
-pj=$(median jitter_p99_ms "${p200[@]}")
-ps=$(median err_signed_p50_ms "${p200[@]}")
-yp=$(median err_p99_ms "${y200[@]}")
-pu=$(median cpu_pct "${p200[@]}")
-yu=$(median cpu_pct "${y200[@]}")
+# Targets. cfgfig kind N T key: the median of a configuration.
+cfgfig() {
+    local -a f
+    read -r -a f <<<"${files["$1 $2 $3"]}"
+    median "$4" "${f[@]}"
+}
+target_rows() { # N T: CPU and jitter against both peers
+    local n=$1 t=$2 pu yu au pj yj aj
+    pu=$(cfgfig program "$n" "$t" cpu_pct)
+    yu=$(cfgfig yardstick "$n" "$t" cpu_pct)
+    au=$(cfgfig asyncio "$n" "$t" cpu_pct)
+    echo "| N=$n, T=$t: CPU ≤ 1.3× yardstick | $(ratio "$pu" "$yu")× ($(fmt "$pu") % against $(fmt "$yu") %) |" \
+        "$(holds "\"$pu\" != \"-\" && \"$yu\" != \"-\" && $pu <= 1.3 * $yu") |"
+    echo "| N=$n, T=$t: CPU below asyncio | $(ratio "$pu" "$au")× ($(fmt "$pu") % against $(fmt "$au") %) |" \
+        "$(holds "\"$pu\" != \"-\" && \"$au\" != \"-\" && $pu < $au") |"
+    [ "${3:-}" = jitter ] || return 0
+    pj=$(cfgfig program "$n" "$t" interarrival_p99_ms)
+    yj=$(cfgfig yardstick "$n" "$t" interarrival_p99_ms)
+    aj=$(cfgfig asyncio "$n" "$t" interarrival_p99_ms)
+    echo "| N=$n, T=$t: jitter p99 ≤ 1.5× yardstick | $(ratio "$pj" "$yj")× ($(fmt "$pj") ms against $(fmt "$yj") ms) |" \
+        "$(holds "\"$pj\" != \"-\" && \"$yj\" != \"-\" && $pj <= 1.5 * $yj") |"
+    echo "| N=$n, T=$t: jitter p99 below asyncio | $(ratio "$pj" "$aj")× ($(fmt "$pj") ms against $(fmt "$aj") ms) |" \
+        "$(holds "\"$pj\" != \"-\" && \"$aj\" != \"-\" && $pj < $aj") |"
+}
 echo
 echo "## Targets"
 echo
 echo "| target | figure | met |"
 echo "|---|---|---|"
-echo "| N=200, T=100: every line delivered | missing $pm, cut/malformed $pc |" \
-    "$(holds "\"$pm\" == \"0\" && \"$pc\" == \"0\"") |"
-echo "| N=200, T=100: no drift (\|drift\| ≤ 1 ms/min) | $(fmt "$pd") ms/min |" \
-    "$(holds "\"$pd\" != \"-\" && $pd <= 1 && $pd >= -1") |"
-echo "| N=200, T=100: p99 error ≤ 2 ms | $(fmt "$pp") ms (of which constant: $(fmt "$ps") ms;" \
-    "jitter p99 $(fmt "$pj") ms) | $(holds "\"$pp\" != \"-\" && $pp <= 2") |"
-echo "| N=200, T=100: p99 error ≤ 2× yardstick | $(ratio "$pp" "$yp")× |" \
-    "$(holds "\"$pp\" != \"-\" && \"$yp\" != \"-\" && $pp <= 2 * $yp") |"
-echo "| N=200, T=100: CPU ≤ 2× yardstick | $(ratio "$pu" "$yu")× |" \
-    "$(holds "\"$pu\" != \"-\" && \"$yu\" != \"-\" && $pu <= 2 * $yu") |"
-lr=$(median lines_per_client_s "${p10[@]}")
-lm=$(worst missing "${p10[@]}")
-lc=$(worst malformed "${p10[@]}")
-echo "| N=10, T=1: one line per ms per client (±1 %) | $(fmt "$lr" 1) lines/s |" \
-    "$(holds "\"$lr\" != \"-\" && $lr >= 990 && $lr <= 1010") |"
-echo "| N=10, T=1: nothing lost | missing $lm, cut/malformed $lc |" \
-    "$(holds "\"$lm\" == \"0\" && \"$lc\" == \"0\"") |"
+target_rows 200 100 jitter
+target_rows 10 1 jitter
+target_rows 1000 100
+c200=$(cfgfig program 200 100 cpu_us_per_client_s)
+c1000=$(cfgfig program 1000 100 cpu_us_per_client_s)
+echo "| cost per client-second at N=1000 within 15 % of N=200 | $(fmt "$c1000" 1) against" \
+    "$(fmt "$c200" 1) µs ($(ratio "$c1000" "$c200")×) |" \
+    "$(holds "\"$c200\" != \"-\" && \"$c1000\" != \"-\" && $c1000 <= 1.15 * $c200 && $c1000 >= 0.85 * $c200") |"
+for cfg in "${configs[@]}"; do
+    read -r n t <<<"$cfg"
+    read -r -a pf <<<"${files["program $n $t"]}"
+    pm=$(worst missing "${pf[@]}")
+    pc=$(worst malformed "${pf[@]}")
+    pd=$(median drift_ms_per_min "${pf[@]}")
+    echo "| N=$n, T=$t: every line delivered, no drift (\|drift\| ≤ 1 ms/min) |" \
+        "missing $pm, cut/malformed $pc, drift $(fmt "$pd") ms/min |" \
+        "$(holds "\"$pm\" == \"0\" && \"$pc\" == \"0\" && \"$pd\" != \"-\" && $pd <= 1 && $pd >= -1") |"
+done
 if [ "$DRIFT_DURATION" -gt 0 ]; then
     dd=$(get "$OUT/program-drift" drift_ms_per_min)
     dm=$(get "$OUT/program-drift" missing)
@@ -276,6 +318,66 @@ if [ "$BIG_N" -gt 0 ]; then
         "$(holds "\"$bc\" == \"$BIG_N\" && \"$bm\" == \"0\" && \"$bx\" == \"0\"") |"
     echo "| N=$BIG_N, T=100: GUI responsive (event loop late ≤ 100 ms) | $(fmt "$bg" 1) ms |" \
         "$(holds "\"$bg\" != \"-\" && $bg <= 100") |"
+fi
+
+# Figures: the distribution of the inter-arrival jitter (all runs of a configuration pooled,
+# cut to 2000 points) and the CPU cost per client-second against N.
+if [ -n "$PLOTS" ]; then
+    cdf() { # cdf files...: "jitter_ms fraction" lines; jitter floored at 1 µs for the log axis
+        cat "$@" 2>/dev/null | sort -g | awk '{ v[NR] = $1 } END {
+            step = NR > 2000 ? NR / 2000 : 1
+            for (i = step; i <= NR + 0.5; i += step) { k = int(i + 0.5); if (k > NR) k = NR
+                x = v[k] < 0.001 ? 0.001 : v[k]; print x, k / NR } }'
+    }
+    for cfg in "200 100" "10 1"; do
+        read -r n t <<<"$cfg"
+        plot=()
+        for kind in "${kinds[@]}"; do
+            read -r -a f <<<"${files["$kind $n $t"]}"
+            jf=()
+            for x in "${f[@]}"; do jf+=("$x.jitter"); done
+            cdf "${jf[@]}" >"$OUT/cdf-$kind-n$n-t$t.dat"
+            plot+=("'$OUT/cdf-$kind-n$n-t$t.dat' using 1:2 with lines lw 2 title '$kind'")
+        done
+        gnuplot <<GP
+set terminal pngcairo size 800,500 font 'sans,11'
+set output '$PLOTS/jitter-cdf-n$n-t$t.png'
+set title 'Inter-arrival jitter |a_n - a_{n-1} - T|, N = $n clients, T = $t ms'
+set xlabel 'jitter (ms, log scale)'
+set ylabel 'fraction of lines'
+set logscale x
+set xrange [0.001:*]
+set yrange [0:1]
+set grid
+set key bottom right
+plot $(IFS=,; echo "${plot[*]}")
+GP
+    done
+    plot=()
+    for kind in "${kinds[@]}"; do
+        : >"$OUT/cpu-$kind.dat"
+        for n in 50 200 1000; do
+            read -r -a f <<<"${files["$kind $n 100"]}"
+            echo "$n $(median cpu_us_per_client_s "${f[@]}")" >>"$OUT/cpu-$kind.dat"
+        done
+        [ "$BIG_N" -gt 0 ] && echo "$BIG_N $(get "$OUT/$kind-big" cpu_us_per_client_s)" >>"$OUT/cpu-$kind.dat"
+        plot+=("'$OUT/cpu-$kind.dat' using 1:2 with linespoints lw 2 pt 7 title '$kind'")
+    done
+    gnuplot <<GP
+set terminal pngcairo size 800,500 font 'sans,11'
+set output '$PLOTS/cpu-per-client.png'
+set title 'CPU per client-second against the number of clients, T = 100 ms'
+set xlabel 'clients (log scale)'
+set ylabel 'CPU µs per client-second'
+set logscale x
+set yrange [0:*]
+set grid
+set key top right
+set datafile missing '-'
+plot $(IFS=,; echo "${plot[*]}")
+GP
+    echo
+    echo "Figures: $PLOTS/jitter-cdf-n200-t100.png, $PLOTS/jitter-cdf-n10-t1.png, $PLOTS/cpu-per-client.png"
 fi
 
 echo

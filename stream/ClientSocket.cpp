@@ -20,18 +20,16 @@ void ClientSocket::setDatarate(int ms) {
 
 void ClientSocket::setPaused(bool p) {
     paused.store(p);
-    // Taking the lock orders this notify after a waiter's check of the flag.
-    std::lock_guard<std::mutex> lock(wakemutex);
-    wakecv.notify_all();
+    waker.wake();
 }
 
 void ClientSocket::requestStop() {
     stopping.store(true);
-    std::lock_guard<std::mutex> lock(wakemutex);
-    wakecv.notify_all();
+    waker.wake();
 }
 
 void ClientSocket::run() {
+    clock.prepareThread();
     StreamSocketDevice device(socketfd);
     sockdev = &device;
     PassState state;
@@ -45,6 +43,7 @@ void ClientSocket::run() {
 }
 
 void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
+    state.passBeganUs = clock.monoUs();
     if (!state.schedule.isDue(clock.wallMs()) || paused.load())
         return;
     ++samplecount;
@@ -65,19 +64,28 @@ void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
 }
 
 void ClientSocket::waitForNextPass(const PassState& state) {
-    clock.sleepAtLeastUs(passSleepUs);
-    if (!sockopen.load() || !sockvalid.load())
-        return; // the loop head ends the thread now, not a period later
+    const auto restOfPassUs = [&] { return passSleepUs - (clock.monoUs() - state.passBeganUs); };
+    const auto sleepRestOfPass = [&] {
+        if (const qint64 rest = restOfPassUs(); rest > 0)
+            clock.sleepAtLeastUs(static_cast<int>(rest));
+    };
 
-    std::unique_lock<std::mutex> lock(wakemutex);
-    if (!state.schedule.isDue(clock.wallMs())) {
-        // Nothing can happen before the due time: sleep until then (or until stopped).
-        clock.waitUntilWall(lock, wakecv, state.schedule.nextDue(),
-                            [this] { return shouldStop(); });
-    } else if (paused.load()) {
+    const bool ending = !sockopen.load() || !sockvalid.load();
+    if (ending || state.schedule.isDue(clock.wallMs())) {
+        // Ending, or behind the schedule: the next pass comes after the pass's minimum.
+        sleepRestOfPass();
         // A line is due but held back: wait for the pause to end instead of polling.
-        wakecv.wait(lock, [this] { return !paused.load() || shouldStop(); });
+        while (!ending && paused.load() && !shouldStop())
+            waker.sleep();
+        return;
     }
+
+    // Idle until the next line: one sleep, to whichever comes later.
+    const qint64 untilDueUs = state.schedule.nextDue() * 1000 - clock.wallUs();
+    if (untilDueUs > restOfPassUs())
+        clock.waitUntilWall(waker, state.schedule.nextDue());
+    // Only left when the wait ended early or the line falls due within the pass's minimum.
+    sleepRestOfPass();
 }
 
 QByteArray ClientSocket::makeline(double walk) const {

@@ -3,13 +3,12 @@
 #include "SampleGenerator.h"
 #include "StreamClock.h"
 #include "StreamSchedule.h"
+#include "ThreadWaker.h"
 
 #include <QByteArray>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 class StreamSocketDevice;
 
@@ -22,6 +21,7 @@ public:
     struct PassState {
         double walk = 0.0;
         StreamSchedule schedule;
+        qint64 passBeganUs = 0; // monotonic time at which the current pass began
     };
 
     ClientSocket(qintptr socketfd, int datarate, StreamClock& clock = StreamClock::system(),
@@ -37,8 +37,10 @@ public:
 
     // One pass, from reading the clock to scheduling the next line; writes at most one line.
     void sendPass(StreamSocketDevice& device, PassState& state);
-    // The sleep between passes: at least 500 µs; longer while no line can be due, or while a
-    // due line waits for the pause to end.
+    // The sleep between passes, one wake-up: until the later of 500 µs after the pass began
+    // (monotonic) and the next due time (wall clock); or, while a due line waits for the pause
+    // to end, until then. A stop or a wall clock set forward ends a wait for the due time early;
+    // the pass still lasts its 500 µs.
     void waitForNextPass(const PassState& state);
 
     // One line for `walk`, stamped with the clock's current time.
@@ -67,6 +69,5 @@ private:
     SampleGenerator& generator;
 
     std::atomic<bool> stopping{false};
-    std::mutex wakemutex;
-    std::condition_variable wakecv;
+    ThreadWaker waker; // where run() sleeps between passes
 };

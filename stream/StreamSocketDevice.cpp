@@ -46,17 +46,17 @@ StreamSocketDevice::~StreamSocketDevice() {
 }
 
 quint16 StreamSocketDevice::peerPort() const {
-    if (!isValid())
-        return 0;
+    if (peerport != 0 || !isValid())
+        return peerport;
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return 0;
     if (addr.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
-    if (addr.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
-    return 0;
+        peerport = ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+    else if (addr.ss_family == AF_INET6)
+        peerport = ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+    return peerport;
 }
 
 qint64 StreamSocketDevice::writeBlock(const char* data, qint64 len) {

@@ -17,7 +17,8 @@ public:
     bool isOpen() const { return open; }
     bool isValid() const { return fd != invalidDescriptor; }
 
-    // The peer's TCP port, or 0 when it cannot be determined.
+    // The peer's TCP port, or 0 while it cannot be determined. Asked of the system until it is
+    // known, then kept: a connection's peer never changes.
     quint16 peerPort() const;
 
     // One send attempt that never waits. Returns the bytes taken (0 when the connection cannot
@@ -31,4 +32,5 @@ public:
 private:
     qintptr fd;
     bool open;
+    mutable quint16 peerport = 0;
 };

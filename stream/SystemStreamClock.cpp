@@ -1,7 +1,13 @@
 #include "SystemStreamClock.h"
 
+#include "ThreadWaker.h"
+
 #include <chrono>
 #include <thread>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 StreamClock& StreamClock::system() {
     // Never destroyed: client threads may still read it while the process exits.
@@ -15,6 +21,24 @@ qint64 SystemStreamClock::wallMs() const {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+qint64 SystemStreamClock::wallUs() const {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+qint64 SystemStreamClock::monoUs() const {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SystemStreamClock::prepareThread() {
+#ifdef Q_OS_LINUX
+    // The kernel may end a sleep up to the thread's timer slack (50 µs by default) after its
+    // deadline, to batch wake-ups. A line is due at its millisecond, not up to 50 µs after it.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
 void SystemStreamClock::sleepAtLeastUs(int us) {
     using namespace std::chrono;
     const auto until = steady_clock::now() + microseconds(us);
@@ -23,12 +47,6 @@ void SystemStreamClock::sleepAtLeastUs(int us) {
         std::this_thread::sleep_for(until - now);
 }
 
-void SystemStreamClock::waitUntilWall(std::unique_lock<std::mutex>& lock,
-                                      std::condition_variable& cv, qint64 dueMs,
-                                      const std::function<bool()>& wake) {
-    using namespace std::chrono;
-    // An absolute deadline on the system clock: the kernel re-evaluates it when the wall clock
-    // is set, so a forward jump ends the wait at once instead of after the old interval.
-    const system_clock::time_point due{milliseconds(dueMs)};
-    cv.wait_until(lock, due, wake);
+void SystemStreamClock::waitUntilWall(ThreadWaker& waker, qint64 dueMs) {
+    waker.sleepUntilWall(dueMs);
 }

@@ -6,7 +6,9 @@
 class SystemStreamClock : public StreamClock {
 public:
     qint64 wallMs() const override;
+    qint64 wallUs() const override;
+    qint64 monoUs() const override;
+    void prepareThread() override;
     void sleepAtLeastUs(int us) override;
-    void waitUntilWall(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                       qint64 dueMs, const std::function<bool()>& wake) override;
+    void waitUntilWall(ThreadWaker& waker, qint64 dueMs) override;
 };

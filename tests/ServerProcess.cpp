@@ -17,6 +17,10 @@
 #endif
 
 void ServerProcess::startOnly(QProcess& process, const QStringList& args) {
+    startAsGiven(process, QStringList{"-platform", "offscreen"} + args);
+}
+
+void ServerProcess::startAsGiven(QProcess& process, const QStringList& args) {
 #ifdef Q_OS_WIN
     // A group of its own, so that a console event can be aimed at the program alone; and a
     // console for it to join, as one started from a command prompt would.
@@ -25,8 +29,7 @@ void ServerProcess::startOnly(QProcess& process, const QStringList& args) {
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NEW_PROCESS_GROUP; });
 #endif
-    process.start(QStringLiteral(ORVIX_SERVER_BINARY),
-                  QStringList{"-platform", "offscreen"} + args);
+    process.start(QStringLiteral(ORVIX_SERVER_BINARY), args);
 }
 
 std::unique_ptr<QProcess> ServerProcess::start(const QStringList& args, unsigned descriptorLimit) {
@@ -41,20 +44,23 @@ std::unique_ptr<QProcess> ServerProcess::start(const QStringList& args, unsigned
     Q_ASSERT(descriptorLimit == 0); // no such limit on Windows sockets
 #endif
     startOnly(*p, args);
-    return waitUntilListening(std::move(p));
+    if (!waitUntilListening(*p))
+        return nullptr;
+    return p;
 }
 
-std::unique_ptr<QProcess> ServerProcess::waitUntilListening(std::unique_ptr<QProcess> p) {
-    if (!p->waitForStarted(5000))
-        return nullptr;
+bool ServerProcess::waitUntilListening(QProcess& process) {
+    if (!process.waitForStarted(5000))
+        return false;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 20000 && p->state() == QProcess::Running) {
+    // Generous: a program started under Wine takes a few seconds.
+    while (t.elapsed() < 20000 && process.state() == QProcess::Running) {
         if (listeningOn4242())
-            return p;
+            return true;
         QTest::qWait(50);
     }
-    return nullptr;
+    return false;
 }
 
 bool ServerProcess::listeningOn4242() {

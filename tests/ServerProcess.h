@@ -15,10 +15,12 @@ public:
     // Returns null if it did not start or never listened.
     static std::unique_ptr<QProcess> start(const QStringList& args = {},
                                            unsigned descriptorLimit = 0);
-    // Waits until the started `process` listens on 4242; null if it never did.
-    static std::unique_ptr<QProcess> waitUntilListening(std::unique_ptr<QProcess> process);
     // Starts it without waiting for anything.
     static void startOnly(QProcess& process, const QStringList& args = {});
+    // Starts it with exactly `args`, in the process's own environment, without waiting.
+    static void startAsGiven(QProcess& process, const QStringList& args);
+    // Waits until the started program listens on 4242; false if it ended or took too long.
+    static bool waitUntilListening(QProcess& process);
 
     // The ways the platform asks a program to stop, by name: SIGTERM and SIGINT; on Windows,
     // Ctrl+Break in the console that the program shares with the test.

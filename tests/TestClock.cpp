@@ -1,13 +1,19 @@
 #include "TestClock.h"
 
-#include <chrono>
+#include "ThreadWaker.h"
 
-void TestClock::sleepAtLeastUs(int) {
+#include <QDateTime>
+
+void TestClock::sleepAtLeastUs(int us) {
+    mono.fetch_add(us);
     sleepcount.fetch_add(1);
 }
 
-void TestClock::waitUntilWall(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                              qint64 dueMs, const std::function<bool()>& wake) {
-    while (!wake() && wall.load() < dueMs)
-        cv.wait_for(lock, std::chrono::milliseconds(1));
+void TestClock::waitUntilWall(ThreadWaker& waker, qint64 dueMs) {
+    // Looks at the hand-set time every real millisecond, unless woken first.
+    while (wall.load() < dueMs) {
+        const qint64 realNowMs = QDateTime::currentMSecsSinceEpoch();
+        if (waker.sleepUntilWall(realNowMs + 1))
+            return;
+    }
 }

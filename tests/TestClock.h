@@ -4,8 +4,9 @@
 
 #include <atomic>
 
-// A clock the test sets by hand. Sleeps return at once; a wait for a wall-clock time polls the
-// hand-set time, so a test can end it by moving the clock.
+// A clock the test sets by hand. Sleeps return at once, moving the monotonic time on by what
+// they asked for; a wait for a wall-clock time polls the hand-set time, so a test can end it by
+// moving the clock.
 class TestClock : public StreamClock {
 public:
     explicit TestClock(qint64 wallMs = 1677326400000) : wall(wallMs) {} // 2023-02-25 12:00 UTC
@@ -15,11 +16,14 @@ public:
     int sleeps() const { return sleepcount.load(); }
 
     qint64 wallMs() const override { return wall.load(); }
+    qint64 wallUs() const override { return wall.load() * 1000; }
+    // Moves only with the sleeps, as if each lasted exactly what was asked.
+    qint64 monoUs() const override { return mono.load(); }
     void sleepAtLeastUs(int us) override;
-    void waitUntilWall(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                       qint64 dueMs, const std::function<bool()>& wake) override;
+    void waitUntilWall(ThreadWaker& waker, qint64 dueMs) override;
 
 private:
     std::atomic<qint64> wall;
     std::atomic<int> sleepcount{0};
+    std::atomic<qint64> mono{0};
 };

@@ -2,7 +2,9 @@
 #include "LoopbackPair.h"
 #include "StreamSocketDevice.h"
 #include "TestClock.h"
+#include "ThreadWaker.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <chrono>
@@ -45,6 +47,33 @@ QList<QByteArray> valuesOf(const QByteArray& lines) {
     return out;
 }
 
+// A clock that moves only when the stream sleeps or waits, and records how it did: "sleep N"
+// (µs on the monotonic clock) and "wait D" (until wall-clock ms D). A wait runs to its due time
+// unless `wakeEarlyByUs` > 0, when it ends that long before it, as a stop or a wake would.
+class RecordingClock : public StreamClock {
+public:
+    qint64 wallMs() const override { return wall / 1000; }
+    qint64 wallUs() const override { return wall; }
+    qint64 monoUs() const override { return mono; }
+    void sleepAtLeastUs(int us) override {
+        calls << QStringLiteral("sleep %1").arg(us);
+        pass(us);
+    }
+    void waitUntilWall(ThreadWaker&, qint64 dueMs) override {
+        calls << QStringLiteral("wait %1").arg(dueMs);
+        pass(std::max<qint64>(0, dueMs * 1000 - wall - wakeEarlyByUs));
+    }
+    void pass(qint64 us) {
+        wall += us;
+        mono += us;
+    }
+
+    qint64 wall = 0;
+    qint64 mono = 0;
+    qint64 wakeEarlyByUs = 0;
+    QStringList calls;
+};
+
 } // namespace
 
 class TestClientPacing : public QObject {
@@ -54,10 +83,13 @@ private slots:
     void schedule_data();
     void schedule();
     void oneMillisecondPeriodKeepsExactTime();
+    void oneSleepPerPass_data();
+    void oneSleepPerPass();
     void pausedPassesChangeNothing();
     void flagsRefreshOnlyOnSendPasses();
     void sleepsWhilePausedUntilResumed();
     void stopWakesALongSleep();
+    void wakerKeepsAWakeThatCameEarly();
     void wallClockJumpEndsALongSleep();
 };
 
@@ -123,6 +155,57 @@ void TestClientPacing::oneMillisecondPeriodKeepsExactTime() {
             QFAIL(qPrintable(QStringLiteral("no line due at %1 ms").arg(ms)));
         if (ms % 1000 == 0)
             s.received.clear();
+    }
+}
+
+void TestClientPacing::oneSleepPerPass_data() {
+    // Passes run back to back: "+U" lets U µs go by (the pass's own work) before the next pass.
+    // Each pass is followed by the calls it made to sleep, up to the next "|".
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<qint64>("startUs");
+    QTest::addColumn<qint64>("wakeEarlyByUs");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("idle between lines: one wait for the due time, nothing else")
+        << 100 << qint64(7'000'300) << qint64(0)
+        << "pass sleep 500 | pass wait 7100 | pass wait 7200 | pass wait 7300";
+    QTest::newRow("due within the pass's 500 µs: one sleep, the line at the next pass")
+        << 1 << qint64(7'000'700) << qint64(0)
+        << "pass sleep 500 | pass sleep 500 | pass sleep 500 | pass wait 7003 | pass wait 7004";
+    QTest::newRow("work before the sleep counts towards the 500 µs")
+        << 1 << qint64(7'000'000) << qint64(0)
+        << "pass +200 sleep 300 | pass +400 sleep 100 | pass +300 wait 7002";
+    QTest::newRow("woken early: the pass still lasts 500 µs")
+        << 100 << qint64(7'000'000) << qint64(99'300)
+        << "pass sleep 500 | pass wait 7100 sleep 300";
+}
+
+void TestClientPacing::oneSleepPerPass() {
+    QFETCH(int, rate);
+    QFETCH(qint64, startUs);
+    QFETCH(qint64, wakeEarlyByUs);
+    QFETCH(QString, script);
+    RecordingClock clock;
+    clock.wall = startUs;
+    clock.mono = 1'000'000;
+    SampleGenerator generator;
+    LoopbackPair pair = LoopbackPair::local();
+    ClientSocket client(-1, rate, clock, generator);
+    StreamSocketDevice device(pair.takeServer());
+    ClientSocket::PassState state;
+    for (const QString& pass : script.split(" | ")) {
+        QStringList words = pass.split(' ');
+        QCOMPARE(words.takeFirst(), QStringLiteral("pass"));
+        clock.calls.clear();
+        client.sendPass(device, state);
+        if (words.first().startsWith('+'))
+            clock.pass(words.takeFirst().mid(1).toLongLong());
+        // Only a pass that expects two calls is woken early.
+        clock.wakeEarlyByUs = words.size() > 2 ? wakeEarlyByUs : 0;
+        client.waitForNextPass(state);
+        QStringList expected;
+        for (int i = 0; i + 1 < words.size(); i += 2)
+            expected << words[i] + ' ' + words[i + 1];
+        QCOMPARE(clock.calls, expected);
     }
 }
 
@@ -195,6 +278,30 @@ void TestClientPacing::stopWakesALongSleep() {
     client.requestStop();
     QVERIFY(client.wait(5000));
     QCOMPARE(pair.readAvailable(1000), QByteArray()); // closed: end of stream
+}
+
+void TestClientPacing::wakerKeepsAWakeThatCameEarly() {
+    ThreadWaker waker;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(!waker.sleepUntilWall(now - 1000)); // a deadline already past: back at once
+
+    // Woken twice before sleeping: the next sleep ends at once, the one after it does not.
+    waker.wake();
+    waker.wake();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(waker.sleepUntilWall(now + 60000));
+    QVERIFY(t.elapsed() < 1000);
+    QVERIFY(!waker.sleepUntilWall(QDateTime::currentMSecsSinceEpoch() + 50));
+    QVERIFY(t.elapsed() >= 45);
+
+    // From another thread, while asleep.
+    std::thread other([&] {
+        std::this_thread::sleep_for(50ms);
+        waker.wake();
+    });
+    waker.sleep();
+    other.join();
 }
 
 void TestClientPacing::wallClockJumpEndsALongSleep() {

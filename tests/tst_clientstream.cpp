@@ -1,6 +1,7 @@
 #include "ClientSocket.h"
 #include "LoopbackPair.h"
 #include "SampleLineCheck.h"
+#include "StreamSocketDevice.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -30,6 +31,7 @@ class TestClientStream : public QObject {
 private slots:
     void firstLinesOverTcp();
     void peerResetEndsTheThread();
+    void peerPortIsKeptOnceKnown();
     void stalledReaderNeverBlocksTheStream();
     void dataFromTheClientIsIgnored();
 };
@@ -72,6 +74,18 @@ void TestClientStream::peerResetEndsTheThread() {
     QVERIFY(client.wait(5000)); // ends by itself
     QVERIFY(!client.sockopen.load());
     QVERIFY(!client.sockvalid.load());
+}
+
+void TestClientStream::peerPortIsKeptOnceKnown() {
+    // Learnt once, then reported on every pass without asking the system again: still there
+    // after a reset, when the system no longer knows the peer.
+    LoopbackPair pair = LoopbackPair::tcp();
+    const quint16 port = pair.clientPort();
+    StreamSocketDevice device(pair.takeServer());
+    QCOMPARE(device.peerPort(), port);
+    pair.resetClient();
+    QTRY_VERIFY(device.writeBlock("x", 1) == 0 && !device.isOpen());
+    QCOMPARE(device.peerPort(), port);
 }
 
 void TestClientStream::stalledReaderNeverBlocksTheStream() {

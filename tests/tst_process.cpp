@@ -1,3 +1,4 @@
+#include "SampleLineCheck.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 
@@ -13,6 +14,8 @@ private slots:
     void portTakenExitsWithStatus1();
     void streamsThenQuitsOnSignal_data();
     void streamsThenQuitsOnSignal();
+    void withoutDisplayStartsHeadless_data();
+    void withoutDisplayStartsHeadless();
 };
 
 void TestProcess::portTakenExitsWithStatus1() {
@@ -67,6 +70,65 @@ void TestProcess::streamsThenQuitsOnSignal() {
     while (!first.read(100).isEmpty()) {
     }
     QVERIFY(first.atEnd(2000));
+}
+
+void TestProcess::withoutDisplayStartsHeadless_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("platformVariable"); // QT_QPA_PLATFORM, unset when empty
+    QTest::addColumn<bool>("notice");
+    QTest::newRow("nothing chosen") << QStringList{} << QString() << true;
+    QTest::newRow("platform by argument")
+        << QStringList{"-platform", "offscreen"} << QString() << false;
+    QTest::newRow("platform by environment") << QStringList{} << QString("offscreen") << false;
+}
+
+// As over SSH: no display at all. Without a choice the program goes headless and says so; a
+// platform chosen by the user is left alone.
+void TestProcess::withoutDisplayStartsHeadless() {
+#ifndef Q_OS_LINUX
+    QSKIP("only Linux may lack a display; Windows always has its window system");
+#endif
+    QFETCH(QStringList, args);
+    QFETCH(QString, platformVariable);
+    QFETCH(bool, notice);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    if (!platformVariable.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platformVariable);
+    QProcess server;
+    server.setProcessEnvironment(env);
+    ServerProcess::startAsGiven(server, args);
+    QVERIFY(ServerProcess::waitUntilListening(server));
+
+    {
+        TestClient client(4242);
+        QVERIFY(client.connected());
+        const QByteArray got = client.readLines(2, 5000);
+        QVERIFY2(got.count('\n') >= 2, got.constData());
+        const QList<QByteArray> lines = got.split('\n');
+        QVERIFY2(SampleLineCheck::wellFormed(lines[0]), lines[0].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[1]), lines[1].constData());
+    }
+
+    ::kill(server.processId(), SIGTERM);
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+
+    const QByteArray err = server.readAllStandardError();
+    QList<QByteArray> said;
+    for (const QByteArray& line : err.split('\n'))
+        if (line.contains("without a window"))
+            said << line;
+    if (!notice) {
+        QVERIFY2(said.isEmpty(), said.value(0).constData());
+        return;
+    }
+    QVERIFY2(said.size() == 1, err.constData());
+    for (const char* part : {"no display", "4242", "Ctrl+C", "SIGTERM"})
+        QVERIFY2(said[0].contains(part), said[0].constData());
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need; quiet and quick when all are present.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libbenchmark-dev
-          locales dpkg-dev file)
+          locales dpkg-dev file
+          # the packaging test: the package, its metadata and the man page checked
+          lintian appstream desktop-file-utils man-db groff-base)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
