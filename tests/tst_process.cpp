@@ -112,7 +112,7 @@ void TestProcess::withoutDisplayStartsHeadless() {
         QVERIFY2(SampleLineCheck::wellFormed(lines[1]), lines[1].constData());
     }
 
-    ::kill(server.processId(), SIGTERM);
+    QVERIFY(ServerProcess::requestStop(server, ServerProcess::stopRequests().first().second));
     QVERIFY(server.waitForFinished(10000));
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 0);
