@@ -5,7 +5,9 @@ set(CPACK_GENERATOR NSIS)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "ORVIX Test Server")
 set(CPACK_NSIS_PACKAGE_NAME "ORVIX Test Server")
 set(CPACK_NSIS_DISPLAY_NAME "ORVIX Test Server")
-# A 64-bit program: install under "Program Files", not "Program Files (x86)".
+# A 64-bit installer for a 64-bit program (NSIS makes 32-bit ones unless told): it runs where
+# only 64-bit programs run, and installs under "Program Files", not "Program Files (x86)".
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # Start-menu shortcut to the program; the uninstaller comes with every NSIS installer.
 set(CPACK_PACKAGE_EXECUTABLES orvix-test-server "ORVIX Test Server")

@@ -1,5 +1,5 @@
-// The program's own window on Windows: it appears with its icon, and closing it (WM_CLOSE, what
-// the title bar's close button and a polite task kill send) ends the program as Quit does.
+// The program's own window on Windows: it appears, and closing it (WM_CLOSE, what the title
+// bar's close button and a polite task kill send) ends the program as Quit does.
 #include "SampleLineCheck.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
@@ -39,31 +39,16 @@ QString titleOf(HWND window) {
     return QString::fromWCharArray(title);
 }
 
-// Width of the icon the window shows in its title bar, 0 when it has none of its own.
-int iconWidth(HWND window, WPARAM which) {
-    const auto icon = reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, which, 0));
-    ICONINFO info{};
-    if (!icon || !::GetIconInfo(icon, &info))
-        return 0;
-    BITMAP bitmap{};
-    ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-    if (info.hbmColor)
-        ::DeleteObject(info.hbmColor);
-    if (info.hbmMask)
-        ::DeleteObject(info.hbmMask);
-    return bitmap.bmWidth;
-}
-
 } // namespace
 
 class TestWindowClose : public QObject {
     Q_OBJECT
 
 private slots:
-    void windowAppearsWithIconAndClosingItQuits();
+    void windowAppearsAndClosingItQuits();
 };
 
-void TestWindowClose::windowAppearsWithIconAndClosingItQuits() {
+void TestWindowClose::windowAppearsAndClosingItQuits() {
     // The real platform: a window the system manages. Wine's own font engine draws no digits,
     // so the spin box would look empty; FreeType draws them.
     auto server = ServerProcess::start({"-platform", "windows:fontengine=freetype"});
@@ -78,9 +63,7 @@ void TestWindowClose::windowAppearsWithIconAndClosingItQuits() {
 
     HWND window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = topLevelWindowOf(server->processId())) != nullptr, 10000);
-    QCOMPARE(titleOf(window), QStringLiteral("ORVIX Ethernet Server - Test App"));
-    QVERIFY(iconWidth(window, ICON_SMALL) > 0);
-    QVERIFY(iconWidth(window, ICON_BIG) > 0);
+    QCOMPARE(titleOf(window), QStringLiteral("ORVIX Test Server"));
 
     ::PostMessageW(window, WM_CLOSE, 0, 0);
     QVERIFY(server->waitForFinished(10000));

@@ -2,7 +2,7 @@
 # Cross-builds the Windows program, its tests and its installer into build-windows/, from this
 # Linux machine: installs what is missing from Debian, builds the static Qt for MinGW-w64 once
 # (tools/windows/build-qt.sh, cached outside the repository) and reuses it afterwards.
-#   tools/windows/build.sh           build-windows/app/orvix-test-server.exe and the installer
+#   tools/windows/build.sh           build-windows/orvix-test-server.exe and the installer
 #                                    build-windows/orvix-test-server-<version>-win64.exe
 #   tools/windows/build.sh --test    the same, then the Windows tests under Wine through CTest
 #                                    (further arguments go to ctest)
