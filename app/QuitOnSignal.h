@@ -4,8 +4,10 @@
 
 class QSocketNotifier;
 
-// Makes SIGINT and SIGTERM end the event loop exactly as the Quit button does. The signal
-// handler only writes a byte to a pipe; the quit happens on the GUI thread.
+// Makes the platform's request to stop end the event loop exactly as the Quit button does.
+// POSIX: SIGINT and SIGTERM; the signal handler only writes a byte to a pipe, the quit happens on
+// the GUI thread. Windows: Ctrl+C, Ctrl+Break and closing the console when the program was
+// started from one (closing the window, WM_CLOSE, ends it through the toolkit already).
 class QuitOnSignal : public QObject {
     Q_OBJECT
 

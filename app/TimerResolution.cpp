@@ -3,8 +3,10 @@
 #include <QtGlobal>
 
 #ifdef Q_OS_WIN
-#include <timeapi.h>
+// <timeapi.h> needs the types that <windows.h> declares.
 #include <windows.h>
+
+#include <timeapi.h>
 #endif
 
 void TimerResolution::raise() {

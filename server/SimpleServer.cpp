@@ -5,7 +5,9 @@
 
 #include <QHostAddress>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 SimpleServer::SimpleServer(QObject* parent, quint16 port) : QTcpServer(parent) {
     setListenBacklogSize(1);
@@ -43,8 +45,13 @@ void SimpleServer::newConnection(qintptr socket) {
     ClientSocket* client = createClient(socket);
     client->setPaused(paused);
     client->setDatarate(datarate);
+    // Whether run() was reached. A thread that could not be created reports itself finished on
+    // Windows, just like one that ran and has already ended; only the latter may stay.
+    const auto began = std::make_shared<std::atomic<bool>>(false);
+    connect(
+        client, &QThread::started, client, [began] { began->store(true); }, Qt::DirectConnection);
     client->start();
-    if (!client->isRunning() && !client->isFinished()) {
+    if (!client->isRunning() && !(client->isFinished() && began->load())) {
         // The thread could not be created: nobody will ever serve or close this connection.
         qWarning("Could not start a thread for a new client; connection dropped");
         delete client;

@@ -4,23 +4,45 @@
 #include <QFile>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After the socket headers, which it needs.
+#include <iphlpapi.h>
+
+#include <vector>
+#else
+#include <csignal>
 #include <sys/resource.h>
+#endif
 
 void ServerProcess::startOnly(QProcess& process, const QStringList& args) {
     startAsGiven(process, QStringList{"-platform", "offscreen"} + args);
 }
 
 void ServerProcess::startAsGiven(QProcess& process, const QStringList& args) {
+#ifdef Q_OS_WIN
+    // A group of its own, so that a console event can be aimed at the program alone; and a
+    // console for it to join, as one started from a command prompt would.
+    if (!::GetConsoleWindow())
+        ::AllocConsole();
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NEW_PROCESS_GROUP; });
+#endif
     process.start(QStringLiteral(ORVIX_SERVER_BINARY), args);
 }
 
 std::unique_ptr<QProcess> ServerProcess::start(const QStringList& args, unsigned descriptorLimit) {
     auto p = std::make_unique<QProcess>();
+#ifndef Q_OS_WIN
     if (descriptorLimit)
         p->setChildProcessModifier([descriptorLimit] {
             const rlimit limit{descriptorLimit, descriptorLimit};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         });
+#else
+    Q_ASSERT(descriptorLimit == 0); // no such limit on Windows sockets
+#endif
     startOnly(*p, args);
     if (!waitUntilListening(*p))
         return nullptr;
@@ -32,7 +54,8 @@ bool ServerProcess::waitUntilListening(QProcess& process) {
         return false;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 10000 && process.state() == QProcess::Running) {
+    // Generous: a program started under Wine takes a few seconds.
+    while (t.elapsed() < 20000 && process.state() == QProcess::Running) {
         if (listeningOn4242())
             return true;
         QTest::qWait(50);
@@ -41,6 +64,25 @@ bool ServerProcess::waitUntilListening(QProcess& process) {
 }
 
 bool ServerProcess::listeningOn4242() {
+#ifdef Q_OS_WIN
+    ULONG size = 0;
+    std::vector<char> buffer;
+    DWORD result;
+    do {
+        buffer.resize(size);
+        result = ::GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buffer.data()), &size, FALSE);
+    } while (result == ERROR_INSUFFICIENT_BUFFER);
+    if (result != NO_ERROR)
+        return false;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW& row = table->table[i];
+        if (row.dwState == MIB_TCP_STATE_LISTEN &&
+            ntohs(static_cast<u_short>(row.dwLocalPort)) == 4242)
+            return true;
+    }
+    return false;
+#else
     QFile f(QStringLiteral("/proc/net/tcp"));
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -50,4 +92,22 @@ bool ServerProcess::listeningOn4242() {
             return true;
     }
     return false;
+#endif
+}
+
+QList<std::pair<QByteArray, int>> ServerProcess::stopRequests() {
+#ifdef Q_OS_WIN
+    return {{"Ctrl+Break", CTRL_BREAK_EVENT}};
+#else
+    return {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+#endif
+}
+
+bool ServerProcess::requestStop(const QProcess& process, int request) {
+#ifdef Q_OS_WIN
+    return ::GenerateConsoleCtrlEvent(static_cast<DWORD>(request),
+                                      static_cast<DWORD>(process.processId()));
+#else
+    return ::kill(static_cast<pid_t>(process.processId()), request) == 0;
+#endif
 }

@@ -4,12 +4,14 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 // Runs the built program as a child process, headless.
 class ServerProcess {
 public:
     // Starts it with `-platform offscreen` plus `args` and waits until it listens on 4242.
-    // A `descriptorLimit` > 0 caps the child's open descriptors (soft and hard limit).
+    // A `descriptorLimit` > 0 caps the child's open descriptors (soft and hard limit; POSIX
+    // only).
     // Returns null if it did not start or never listened.
     static std::unique_ptr<QProcess> start(const QStringList& args = {},
                                            unsigned descriptorLimit = 0);
@@ -20,7 +22,12 @@ public:
     // Waits until the started program listens on 4242; false if it ended or took too long.
     static bool waitUntilListening(QProcess& process);
 
-    // True once something listens on TCP 4242. Asked of the kernel rather than by connecting,
-    // so that the first client of a test is the server's first client.
+    // The ways the platform asks a program to stop, by name: SIGTERM and SIGINT; on Windows,
+    // Ctrl+Break in the console that the program shares with the test.
+    static QList<std::pair<QByteArray, int>> stopRequests();
+    static bool requestStop(const QProcess& process, int request);
+
+    // True once something listens on TCP 4242. Asked of the system's connection table rather
+    // than by connecting, so that the first client of a test is the server's first client.
     static bool listeningOn4242();
 };

@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One stream driven pass by pass on a clock the test sets; the reader is an AF_UNIX socket, so
-// every line written is readable as soon as the pass returns.
+// One stream driven pass by pass on a clock the test sets; the reader is a local pair, so every
+// line written is readable as soon as the pass returns.
 struct PacedStream {
     explicit PacedStream(int rate)
         : client(-1, rate, clock, generator), device(pair.takeServer()) {}
@@ -233,8 +233,10 @@ void TestClientPacing::pausedPassesChangeNothing() {
 void TestClientPacing::flagsRefreshOnlyOnSendPasses() {
     PacedStream s(100);
     QCOMPARE(s.passAt(0), 1);
-    s.pair.closeClient();
-    s.passAt(0); // meets the closed peer: the device closes itself
+    // A reset, so that the very next write fails on every kind of pair (an orderly close of a
+    // TCP peer lets one more write through).
+    s.pair.resetClient();
+    s.passAt(0); // meets the gone peer: the device closes itself
     QVERIFY(!s.device.isOpen());
     QVERIFY(s.client.sockopen.load()); // stored before that write
 

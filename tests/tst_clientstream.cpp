@@ -6,8 +6,6 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <thread>
 
@@ -94,10 +92,8 @@ void TestClientStream::stalledReaderNeverBlocksTheStream() {
     // A 1 ms stream to a client that reads nothing for two seconds: its buffers fill within
     // a few hundred lines, and the stream must drop lines rather than wait for room.
     LoopbackPair pair = LoopbackPair::tcp(4096);
-    const int serverfd = pair.takeServer();
-    int sndbuf = 4096;
-    ::setsockopt(serverfd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    ClientSocket client(serverfd, 1);
+    pair.setServerSendBuffer(4096);
+    ClientSocket client(pair.takeServer(), 1);
     client.start();
     std::this_thread::sleep_for(2s);
 
@@ -121,7 +117,7 @@ void TestClientStream::dataFromTheClientIsIgnored() {
     const QByteArray junk(64 * 1024, 'x');
     qint64 flooded = 0;
     for (int i = 0; i < 200; ++i) {
-        const ssize_t n = ::send(pair.client(), junk.constData(), junk.size(), MSG_DONTWAIT);
+        const qint64 n = pair.client().send(junk.constData(), junk.size());
         if (n <= 0)
             break; // the server reads nothing, so its window closes
         flooded += n;

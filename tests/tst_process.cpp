@@ -7,8 +7,6 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include <csignal>
-
 class TestProcess : public QObject {
     Q_OBJECT
 
@@ -32,13 +30,13 @@ void TestProcess::portTakenExitsWithStatus1() {
 }
 
 void TestProcess::streamsThenQuitsOnSignal_data() {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
+    QTest::addColumn<int>("request");
+    for (const auto& [name, request] : ServerProcess::stopRequests())
+        QTest::newRow(name.constData()) << request;
 }
 
 void TestProcess::streamsThenQuitsOnSignal() {
-    QFETCH(int, signal);
+    QFETCH(int, request);
     // Arguments the toolkit does not know have no effect.
     auto server = ServerProcess::start({"--rate", "5", "extra"});
     QVERIFY(server);
@@ -61,7 +59,9 @@ void TestProcess::streamsThenQuitsOnSignal() {
     const int lines = int((a + more).count('\n'));
     QVERIFY2(lines >= 10 && lines <= 30, qPrintable(QString::number(lines)));
 
-    ::kill(server->processId(), signal);
+    if (!ServerProcess::requestStop(*server, request))
+        QSKIP("no console to send the event through (Wine gives a test run from CTest none); "
+              "the window's quit path is tested in tst_windowclose");
     QVERIFY(server->waitForFinished(10000));
     QCOMPARE(server->exitStatus(), QProcess::NormalExit);
     QCOMPARE(server->exitCode(), 0);
@@ -85,6 +85,9 @@ void TestProcess::withoutDisplayStartsHeadless_data() {
 // As over SSH: no display at all. Without a choice the program goes headless and says so; a
 // platform chosen by the user is left alone.
 void TestProcess::withoutDisplayStartsHeadless() {
+#ifndef Q_OS_LINUX
+    QSKIP("only Linux may lack a display; Windows always has its window system");
+#endif
     QFETCH(QStringList, args);
     QFETCH(QString, platformVariable);
     QFETCH(bool, notice);
@@ -109,7 +112,7 @@ void TestProcess::withoutDisplayStartsHeadless() {
         QVERIFY2(SampleLineCheck::wellFormed(lines[1]), lines[1].constData());
     }
 
-    ::kill(server.processId(), SIGTERM);
+    QVERIFY(ServerProcess::requestStop(server, ServerProcess::stopRequests().first().second));
     QVERIFY(server.waitForFinished(10000));
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 0);

@@ -6,10 +6,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -32,11 +35,18 @@ public:
     using SimpleServer::SimpleServer;
     bool failStarts = true;
 
+#ifdef Q_OS_WIN
+    // Windows rounds a small stack up; a stack it must commit 4 GB for is what can fail there.
+    static constexpr uint impossibleStack = 0xffffffffu;
+#else
+    static constexpr uint impossibleStack = 1; // below the POSIX minimum: start() fails
+#endif
+
 protected:
     ClientSocket* createClient(qintptr socket) override {
         ClientSocket* client = SimpleServer::createClient(socket);
         if (failStarts)
-            client->setStackSize(1); // below any platform minimum: start() fails
+            client->setStackSize(impossibleStack);
         return client;
     }
 };
@@ -111,9 +121,23 @@ void TestSimpleServer::clientReapedWhilePending() {
 }
 
 void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
+#ifdef Q_OS_WIN
+    {
+        // A system that overcommits memory (Wine on Linux) grants even that stack.
+        bool ran = false;
+        std::unique_ptr<QThread> probe(QThread::create([&ran] { ran = true; }));
+        probe->setStackSize(FailingServer::impossibleStack);
+        probe->start();
+        probe->wait();
+        if (ran)
+            QSKIP("this system starts a thread with any stack size: no way to make start() fail");
+    }
+#endif
     FailingServer server(nullptr, 0);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("QThread::start: Thread .* error.*"));
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QRegularExpression("QThread::start: (Thread .* error|Failed to create thread).*"));
     QTest::ignoreMessage(QtWarningMsg,
                          "Could not start a thread for a new client; connection dropped");
     TestClient dropped(server.serverPort());
@@ -128,6 +152,9 @@ void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
 }
 
 void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a descriptor limit (RLIMIT_NOFILE); Windows sockets have none to exhaust");
+#else
     SimpleServer server(nullptr, 0);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
     QSignalSpy errors(&server, &QTcpServer::acceptError);
@@ -161,6 +188,7 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
     QTRY_COMPARE(opened.size(), 1); // descriptors free again: the waiting client is served
     QCOMPARE(opened[0][0].value<quint16>(), waiting.port());
     QVERIFY(!waiting.read(5000).isEmpty());
+#endif
 }
 
 void TestSimpleServer::destroyingTheServerEndsClientsQuietly() {

@@ -3,6 +3,7 @@
 # Linux build uses, once per machine, into a cache folder outside the repository.
 # Prints the install prefix as its last line of output.
 #   tools/windows/build-qt.sh            build if missing, print the prefix
+# ORVIX_CACHE_DIR moves the cache (default: ~/.cache/orvix-test-server).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -46,6 +47,18 @@ key="$(printf '%s\n' "${qt_options[@]}" | sha256sum | cut -c1-8)"
 cache="${ORVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvix-test-server}"
 prefix="$cache/qt-$qt_version-mingw64-$key"
 
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+# One build per prefix at a time: a second run waits for the first and then finds its result.
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+if ! flock -n 9; then
+    echo "Another run is building Qt into $prefix; waiting for it" >&2
+    flock 9
+fi
 if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
@@ -98,7 +111,10 @@ cmake --build "$work/build" >"$work/build.log" 2>&1 || {
     tail -50 "$work/build.log" >&2
     exit 1
 }
-cmake --install "$work/build" >"$work/install.log" 2>&1
+cmake --install "$work/build" >"$work/install.log" 2>&1 || {
+    tail -50 "$work/install.log" >&2
+    exit 1
+}
 touch "$prefix/.complete"
 rm -rf "$work"
 echo "$prefix"
