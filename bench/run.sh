@@ -292,9 +292,9 @@ target_rows 10 1 jitter
 target_rows 1000 100
 c200=$(cfgfig program 200 100 cpu_us_per_client_s)
 c1000=$(cfgfig program 1000 100 cpu_us_per_client_s)
-echo "| cost per client-second at N=1000 within 15 % of N=200 | $(fmt "$c1000" 1) against" \
+echo "| cost per client-second at N=1000 at most 15 % above N=200 | $(fmt "$c1000" 1) against" \
     "$(fmt "$c200" 1) µs ($(ratio "$c1000" "$c200")×) |" \
-    "$(holds "\"$c200\" != \"-\" && \"$c1000\" != \"-\" && $c1000 <= 1.15 * $c200 && $c1000 >= 0.85 * $c200") |"
+    "$(holds "\"$c200\" != \"-\" && \"$c1000\" != \"-\" && $c1000 <= 1.15 * $c200") |"
 for cfg in "${configs[@]}"; do
     read -r n t <<<"$cfg"
     read -r -a pf <<<"${files["program $n $t"]}"

@@ -5,6 +5,10 @@
 
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 class TestWindowIcon : public QObject {
     Q_OBJECT
 
@@ -30,6 +34,14 @@ void TestWindowIcon::windowCarriesTheIconDecompressedOnce() {
 
     second.show();
     QVERIFY(QTest::qWaitForWindowExposed(&second));
+#ifdef Q_OS_WIN
+    if (QGuiApplication::platformName() == QLatin1String("windows")) {
+        // What the title bar and the task bar show: the icons the system window carries.
+        const auto hwnd = reinterpret_cast<HWND>(second.winId());
+        QVERIFY(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0);
+        QVERIFY(::SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0) != 0);
+    }
+#endif
 }
 
 QTEST_MAIN(TestWindowIcon)
