@@ -23,7 +23,7 @@ struct Options {
     int clients = 1;
     int periodMs = 100;
     double durationS = 20;
-    int pid = 0; // the server's process, for its CPU time, threads and memory; 0: none
+    int pid = 0;            // the server's process, for its CPU time, threads and memory; 0: none
     std::string jitterFile; // where to write every inter-arrival jitter value (ms); "": nowhere
 };
 
