@@ -27,16 +27,9 @@ PYTHON=/usr/bin/python3
 
 tools/install-deps.sh
 # The asyncio streamer runs on Debian's python3; the figures are drawn with gnuplot.
-need=()
-[ -x "$PYTHON" ] || need+=(python3)
-[ -z "$PLOTS" ] || command -v gnuplot >/dev/null || need+=(gnuplot-nox)
-if [ ${#need[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        "${need[@]}" >/dev/null
-fi
+need=(python3)
+[ -z "$PLOTS" ] || need+=(gnuplot-nox)
+tools/install-packages.sh "${need[@]}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIX_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD_DIR" --target bench_load bench_yardstick bench_server bench_linebuilder \
     >/dev/null
@@ -264,32 +257,29 @@ cfgfig() {
     read -r -a f <<<"${files["$1 $2 $3"]}"
     median "$4" "${f[@]}"
 }
-target_rows() { # N T: CPU and jitter against both peers
-    local n=$1 t=$2 pu yu au pj yj aj
-    pu=$(cfgfig program "$n" "$t" cpu_pct)
-    yu=$(cfgfig yardstick "$n" "$t" cpu_pct)
-    au=$(cfgfig asyncio "$n" "$t" cpu_pct)
-    echo "| N=$n, T=$t: CPU ≤ 1.3× yardstick | $(ratio "$pu" "$yu")× ($(fmt "$pu") % against $(fmt "$yu") %) |" \
-        "$(holds "\"$pu\" != \"-\" && \"$yu\" != \"-\" && $pu <= 1.3 * $yu") |"
-    echo "| N=$n, T=$t: CPU below asyncio | $(ratio "$pu" "$au")× ($(fmt "$pu") % against $(fmt "$au") %) |" \
-        "$(holds "\"$pu\" != \"-\" && \"$au\" != \"-\" && $pu < $au") |"
-    [ "${3:-}" = jitter ] || return 0
-    pj=$(cfgfig program "$n" "$t" interarrival_p99_ms)
-    yj=$(cfgfig yardstick "$n" "$t" interarrival_p99_ms)
-    aj=$(cfgfig asyncio "$n" "$t" interarrival_p99_ms)
-    echo "| N=$n, T=$t: jitter p99 ≤ 1.5× yardstick | $(ratio "$pj" "$yj")× ($(fmt "$pj") ms against $(fmt "$yj") ms) |" \
-        "$(holds "\"$pj\" != \"-\" && \"$yj\" != \"-\" && $pj <= 1.5 * $yj") |"
-    echo "| N=$n, T=$t: jitter p99 below asyncio | $(ratio "$pj" "$aj")× ($(fmt "$pj") ms against $(fmt "$aj") ms) |" \
-        "$(holds "\"$pj\" != \"-\" && \"$aj\" != \"-\" && $pj < $aj") |"
+# peer_rows N T key what unit factor: the program against the yardstick (at most factor ×) and
+# against the asyncio streamer (below it).
+peer_rows() {
+    local n=$1 t=$2 key=$3 what=$4 unit=$5 factor=$6 p y a
+    p=$(cfgfig program "$n" "$t" "$key")
+    y=$(cfgfig yardstick "$n" "$t" "$key")
+    a=$(cfgfig asyncio "$n" "$t" "$key")
+    echo "| N=$n, T=$t: $what ≤ ${factor}× yardstick | $(ratio "$p" "$y")× ($(fmt "$p") $unit against $(fmt "$y") $unit) |" \
+        "$(holds "\"$p\" != \"-\" && \"$y\" != \"-\" && $p <= $factor * $y") |"
+    echo "| N=$n, T=$t: $what below asyncio | $(ratio "$p" "$a")× ($(fmt "$p") $unit against $(fmt "$a") $unit) |" \
+        "$(holds "\"$p\" != \"-\" && \"$a\" != \"-\" && $p < $a") |"
 }
 echo
 echo "## Targets"
 echo
 echo "| target | figure | met |"
 echo "|---|---|---|"
-target_rows 200 100 jitter
-target_rows 10 1 jitter
-target_rows 1000 100
+for cfg in "200 100" "10 1"; do
+    read -r n t <<<"$cfg"
+    peer_rows "$n" "$t" cpu_pct CPU % 1.3
+    peer_rows "$n" "$t" interarrival_p99_ms "jitter p99" ms 1.5
+done
+peer_rows 1000 100 cpu_pct CPU % 1.3
 c200=$(cfgfig program 200 100 cpu_us_per_client_s)
 c1000=$(cfgfig program 1000 100 cpu_us_per_client_s)
 echo "| cost per client-second at N=1000 at most 15 % above N=200 | $(fmt "$c1000" 1) against" \

@@ -71,7 +71,8 @@ void ClientSocket::waitForNextPass(const PassState& state) {
     };
 
     const bool ending = !sockopen.load() || !sockvalid.load();
-    if (ending || state.schedule.isDue(clock.wallMs())) {
+    const qint64 nowUs = clock.wallUs();
+    if (ending || state.schedule.isDue(nowUs / 1000)) {
         // Ending, or behind the schedule: the next pass comes after the pass's minimum.
         sleepRestOfPass();
         // A line is due but held back: wait for the pause to end instead of polling.
@@ -81,7 +82,7 @@ void ClientSocket::waitForNextPass(const PassState& state) {
     }
 
     // Idle until the next line: one sleep, to whichever comes later.
-    const qint64 untilDueUs = state.schedule.nextDue() * 1000 - clock.wallUs();
+    const qint64 untilDueUs = state.schedule.nextDue() * 1000 - nowUs;
     if (untilDueUs > restOfPassUs())
         clock.waitUntilWall(waker, state.schedule.nextDue());
     // Only left when the wait ended early or the line falls due within the pass's minimum.

@@ -29,17 +29,8 @@ qt_options=(
     -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
 )
 
-packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build dpkg-dev
-          qt6-base-dev qt6-base-dev-tools xz-utils)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$here/../install-packages.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake \
+    ninja-build dpkg-dev qt6-base-dev qt6-base-dev-tools xz-utils
 
 qt_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
 qt_version="${qt_version%%[-+]*}"

@@ -26,19 +26,7 @@ stage "Packages"
 # needs MinGW-w64 (build-qt.sh installs it), Wine to run tests, NSIS for the installer, icoutils
 # to read the program's resources and Xvfb for the window under Wine.
 tools/install-deps.sh
-packages=(wine wine64 nsis icoutils xvfb xauth)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+tools/install-packages.sh wine wine64 nsis icoutils xvfb xauth
 
 stage "Qt for Windows"
 qt_prefix="$("$here/build-qt.sh" | tail -1)"

@@ -1,0 +1,7 @@
+# orvix_warnings: compile warnings for our own targets only (not for Qt's or the system's headers).
+add_library(orvix_warnings INTERFACE)
+if(MSVC)
+    target_compile_options(orvix_warnings INTERFACE /W4)
+else()
+    target_compile_options(orvix_warnings INTERFACE -Wall -Wextra)
+endif()
