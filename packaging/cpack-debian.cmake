@@ -1,10 +1,4 @@
-# The Debian package. Whoever builds it for others sets a real maintainer address:
-#   cmake -B build -DORVIX_PACKAGE_MAINTAINER="Jane Doe <jane@example.org>"
-set(ORVIX_PACKAGE_MAINTAINER_PLACEHOLDER
-    "ORVIX Test Server maintainers <orvix-test-server@localhost>")
-set(ORVIX_PACKAGE_MAINTAINER "${ORVIX_PACKAGE_MAINTAINER_PLACEHOLDER}"
-    CACHE STRING "Maintainer field of the Debian package: name <address>")
-
+# The Debian package; its maintainer address is set with the changelog.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_CONTACT "${ORVIX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
