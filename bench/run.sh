@@ -315,6 +315,12 @@ fi
 # Figures: the distribution of the inter-arrival jitter (all runs of a configuration pooled,
 # cut to 2000 points) and the CPU cost per client-second against N.
 if [ -n "$PLOTS" ]; then
+    mkdir -p "$PLOTS"
+    plot_head() { # plot_head FILE TITLE XLABEL YLABEL: what both figures share, log x axis
+        printf '%s\n' "set terminal pngcairo size 800,500 font 'sans,11'" \
+            "set output '$PLOTS/$1'" "set title '$2'" "set xlabel '$3'" "set ylabel '$4'" \
+            'set logscale x'
+    }
     cdf() { # cdf files...: "jitter_ms fraction" lines; jitter floored at 1 µs for the log axis
         cat "$@" 2>/dev/null | sort -g | awk '{ v[NR] = $1 } END {
             step = NR > 2000 ? NR / 2000 : 1
@@ -331,19 +337,17 @@ if [ -n "$PLOTS" ]; then
             cdf "${jf[@]}" >"$OUT/cdf-$kind-n$n-t$t.dat"
             plot+=("'$OUT/cdf-$kind-n$n-t$t.dat' using 1:2 with lines lw 2 title '$kind'")
         done
-        gnuplot <<GP
-set terminal pngcairo size 800,500 font 'sans,11'
-set output '$PLOTS/jitter-cdf-n$n-t$t.png'
-set title 'Inter-arrival jitter |a_n - a_{n-1} - T|, N = $n clients, T = $t ms'
-set xlabel 'jitter (ms, log scale)'
-set ylabel 'fraction of lines'
-set logscale x
+        { plot_head "jitter-cdf-n$n-t$t.png" \
+              "Inter-arrival jitter |a_n - a_{n-1} - T|, N = $n clients, T = $t ms" \
+              'jitter (ms, log scale)' 'fraction of lines'
+          cat <<GP
 set xrange [0.001:*]
 set yrange [0:1]
 set grid
 set key bottom right
 plot $(IFS=,; echo "${plot[*]}")
 GP
+        } | gnuplot
     done
     plot=()
     for kind in "${kinds[@]}"; do
@@ -355,19 +359,17 @@ GP
         [ "$BIG_N" -gt 0 ] && echo "$BIG_N $(get "$OUT/$kind-big" cpu_us_per_client_s)" >>"$OUT/cpu-$kind.dat"
         plot+=("'$OUT/cpu-$kind.dat' using 1:2 with linespoints lw 2 pt 7 title '$kind'")
     done
-    gnuplot <<GP
-set terminal pngcairo size 800,500 font 'sans,11'
-set output '$PLOTS/cpu-per-client.png'
-set title 'CPU per client-second against the number of clients, T = 100 ms'
-set xlabel 'clients (log scale)'
-set ylabel 'CPU µs per client-second'
-set logscale x
+    { plot_head cpu-per-client.png \
+          'CPU per client-second against the number of clients, T = 100 ms' \
+          'clients (log scale)' 'CPU µs per client-second'
+      cat <<GP
 set yrange [0:*]
 set grid
 set key top right
 set datafile missing '-'
 plot $(IFS=,; echo "${plot[*]}")
 GP
+    } | gnuplot
     echo
     echo "Figures: $PLOTS/jitter-cdf-n200-t100.png, $PLOTS/jitter-cdf-n10-t1.png, $PLOTS/cpu-per-client.png"
 fi

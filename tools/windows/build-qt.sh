@@ -32,8 +32,8 @@ qt_options=(
 "$here/../install-packages.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake \
     ninja-build dpkg-dev qt6-base-dev qt6-base-dev-tools xz-utils
 
-qt_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
-qt_version="${qt_version%%[-+]*}"
+qt_package_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
+qt_version="${qt_package_version%%[-+]*}"
 key="$(printf '%s\n' "${qt_options[@]}" | sha256sum | cut -c1-8)"
 cache="${ORVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvix-test-server}"
 prefix="$cache/qt-$qt_version-mingw64-$key"
@@ -62,7 +62,8 @@ cd "$work"
 # The source comes from the machine's own Debian archive: add a source entry for each binary
 # entry already configured, if apt has none yet.
 if ! ls qt6-base-*/ >/dev/null 2>&1; then
-    if ! apt-get source --download-only qt6-base="$(dpkg-query -W -f='${Version}' qt6-base-dev)" >/dev/null 2>&1; then
+    fetch_source() { apt-get source --download-only qt6-base="$qt_package_version" >/dev/null; }
+    if ! fetch_source 2>/dev/null; then
         src_list=/etc/apt/sources.list.d/orvix-deb-src.sources
         if [ ! -f "$src_list" ]; then
             echo "Adding source entries for the configured Debian archive" >&2
@@ -80,7 +81,7 @@ if ! ls qt6-base-*/ >/dev/null 2>&1; then
             $sudo mv "$src_list.tmp" "$src_list"
             $sudo apt-get update -qq
         fi
-        apt-get source --download-only qt6-base="$(dpkg-query -W -f='${Version}' qt6-base-dev)" >/dev/null
+        fetch_source
     fi
     dpkg-source -x qt6-base_*.dsc >/dev/null
 fi
