@@ -1,6 +1,7 @@
 #include "ServerGui.h"
 
 #include "MimeSourceFactory.h"
+#include "ProgramVersion.h"
 #include "SimpleServer.h"
 
 #include <QApplication>
@@ -22,8 +23,9 @@ ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
 
     auto* header = new QLabel(tr("ORVIX Ethernet Server - Test App <span "
                                  "style=\"color:#0000CC\">%1</span><br>Connect with ORVIX on port "
-                                 "4242.<br>Not for public release.<br>Written by: Kelbrin")
-                                  .arg(QStringLiteral("v4")),
+                                 "%2.<br>Not for public release.<br>Written by: Kelbrin")
+                                  .arg(QStringLiteral("v%1").arg(ProgramVersion::major),
+                                       QString::number(simpleserver->serverPort())),
                               this);
     header->setTextFormat(Qt::RichText);
     header->setAlignment(Qt::AlignHCenter);

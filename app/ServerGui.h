@@ -1,17 +1,19 @@
 #pragma once
 
+#include "SimpleServer.h"
+
 #include <QWidget>
 
 class QTextEdit;
-class SimpleServer;
 
 // The main window: header, connection log, rate control, Pause and Quit. Owns the server.
 class ServerGui : public QWidget {
     Q_OBJECT
 
 public:
-    // `port` other than the default is for tests only.
-    explicit ServerGui(quint16 port = 4242);
+    // `port` other than the default is for tests only. The server may not be listening: start-up
+    // checks server()->isListening() before it shows the window.
+    explicit ServerGui(quint16 port = SimpleServer::defaultPort);
     ~ServerGui() override;
 
     SimpleServer* server() const { return simpleserver; }

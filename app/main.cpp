@@ -1,21 +1,23 @@
-#include "DescriptorLimit.h"
-#include "HeadlessStart.h"
-#include "QuitOnSignal.h"
+#include "ProgramLog.h"
 #include "ServerGui.h"
-#include "TimerResolution.h"
+#include "SimpleServer.h"
+#include "Startup.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    TimerResolution::raise();
-    DescriptorLimit::raise();
-    const HeadlessStart start = HeadlessStart::choose(argc, argv);
+    Startup startup(argc, argv);
     QApplication app(argc, argv);
-    // Lets desktops match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("orvix-test-server"));
-    QuitOnSignal quitOnSignal;
-    ServerGui window; // ends the process with status 1 if the port is taken
-    start.announce();
+    startup.applicationCreated();
+
+    ServerGui window;
+    if (!window.server()->isListening()) {
+        // Before any window is shown.
+        qCWarning(lcProgram).noquote()
+            << SimpleServer::bindFailureMessage(SimpleServer::defaultPort);
+        return 1;
+    }
+    startup.listening(window.server()->serverPort());
     window.show();
     return app.exec();
 }

@@ -2,12 +2,10 @@
 // benchmark can drive any period without a person at the spin box. Runs until SIGINT or
 // SIGTERM; with --gui-probe it then prints how late the GUI thread's event loop ran.
 
-#include "DescriptorLimit.h"
 #include "EventLoopProbe.h"
-#include "QuitOnSignal.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
-#include "TimerResolution.h"
+#include "Startup.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -16,18 +14,21 @@
 #include <memory>
 
 int main(int argc, char** argv) {
-    // Started as the program starts, so that it paces the same way.
-    TimerResolution::raise();
-    DescriptorLimit::raise();
+    // Never a window, even where there is a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Started as the program starts, so that it paces the same way.
+    Startup startup(argc, argv);
     QApplication app(argc, argv);
+    startup.applicationCreated();
 
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption periodOption(
         "period", "Line period in ms, 1 to 20000 (default: $ORVIX_BENCH_PERIOD, else 100).", "ms");
-    const QCommandLineOption portOption("port", "TCP port (default 4242).", "port", "4242");
+    const QCommandLineOption portOption(
+        "port", QStringLiteral("TCP port (default %1).").arg(SimpleServer::defaultPort), "port",
+        QString::number(SimpleServer::defaultPort));
     const QCommandLineOption probeOption(
         "gui-probe", "Measure how late the GUI thread's event loop runs (costs a little CPU).");
     parser.addOption(periodOption);
@@ -47,8 +48,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    QuitOnSignal quitOnSignal;
     ServerGui window(static_cast<quint16>(port));
+    if (!window.server()->isListening()) {
+        std::fprintf(stderr, "bench_server: %s\n",
+                     qPrintable(SimpleServer::bindFailureMessage(static_cast<quint16>(port))));
+        return 1;
+    }
     // The same slot the window's spin box drives.
     window.server()->setdatarate(period);
     window.show();

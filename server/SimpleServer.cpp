@@ -1,114 +1,132 @@
 #include "SimpleServer.h"
 
 #include "ClientSocket.h"
-#include "StreamSocketDevice.h"
+#include "NativeSocket.h"
+#include "ProgramLog.h"
 
 #include <QHostAddress>
-
-#include <atomic>
-#include <cstdlib>
-#include <memory>
+#include <QSocketNotifier>
 
 SimpleServer::SimpleServer(QObject* parent, quint16 port) : QTcpServer(parent) {
-    setListenBacklogSize(1);
-    if (!listen(QHostAddress::AnyIPv4, port)) {
-        qWarning("Failed to bind to port 4242");
-        std::exit(1);
-    }
-    connect(this, &QTcpServer::acceptError, this, &SimpleServer::onAcceptError);
+    setListenBacklogSize(listenBacklog);
+    if (!listen(QHostAddress::AnyIPv4, port))
+        return;
+    pauseAccepting(); // the base class's own accepting; acceptWaiting() does it instead
+    reserve.take();
+    acceptNotifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(acceptNotifier, &QSocketNotifier::activated, this, &SimpleServer::acceptWaiting);
     connect(&timer, &QTimer::timeout, this, &SimpleServer::on_timer);
     timer.start(100);
 }
 
 SimpleServer::~SimpleServer() {
     timer.stop();
+    delete acceptNotifier; // before the listener it watches is closed
+    acceptNotifier = nullptr;
     close();
     // End the client threads before the process tears down what they use. No notices: the
     // window is going away.
-    for (ClientSocket* client : std::as_const(clients))
+    for (const auto& client : clients)
         client->requestStop();
-    for (ClientSocket* client : std::as_const(clients)) {
+    for (const auto& client : clients)
         client->wait();
-        delete client;
+}
+
+QString SimpleServer::bindFailureMessage(quint16 port) {
+    return QStringLiteral("Failed to bind to port %1").arg(port);
+}
+
+std::unique_ptr<ClientSocket> SimpleServer::createClient(qintptr socket) {
+    return std::make_unique<ClientSocket>(socket, datarate);
+}
+
+void SimpleServer::acceptWaiting() {
+    // A burst of clients is taken in one go; the rest waits for the next turn of the loop.
+    for (int i = 0; i < 64; ++i) {
+        qintptr socket = NativeSocket::invalid;
+        switch (NativeSocket::accept(socketDescriptor(), socket)) {
+        case NativeSocket::Accept::Accepted:
+            startClient(socket);
+            break;
+        case NativeSocket::Accept::Dropped:
+            break;
+        case NativeSocket::Accept::NoneWaiting:
+            // The last one accepted may have taken the last descriptor beyond the reserve.
+            if (!reserve.spareBeyondReserve())
+                stopAcceptingForNow();
+            return;
+        case NativeSocket::Accept::Exhausted:
+            stopAcceptingForNow();
+            return;
+        }
     }
 }
 
-ClientSocket* SimpleServer::createClient(qintptr socket) {
-    return new ClientSocket(socket, datarate);
+void SimpleServer::stopAcceptingForNow() {
+    // Retrying at once would fail the same way and spin: the reaper pass retries every 100 ms
+    // instead, when descriptors may be free again. Meanwhile the reserve is free for the rest
+    // of the process.
+    acceptNotifier->setEnabled(false);
+    reserve.release();
+    emit acceptError(QAbstractSocket::SocketResourceError);
 }
 
-void SimpleServer::incomingConnection(qintptr socket) {
-    newConnection(socket);
-}
-
-void SimpleServer::newConnection(qintptr socket) {
-    ClientSocket* client = createClient(socket);
+void SimpleServer::startClient(qintptr socket) {
+    std::unique_ptr<ClientSocket> client = createClient(socket);
     client->setPaused(paused);
     client->setDatarate(datarate);
-    // Whether run() was reached. A thread that could not be created reports itself finished on
-    // Windows, just like one that ran and has already ended; only the latter may stay.
-    const auto began = std::make_shared<std::atomic<bool>>(false);
-    connect(
-        client, &QThread::started, client, [began] { began->store(true); }, Qt::DirectConnection);
-    client->start();
-    if (!client->isRunning() && !(client->isFinished() && began->load())) {
-        // The thread could not be created: nobody will ever serve or close this connection.
-        qWarning("Could not start a thread for a new client; connection dropped");
-        delete client;
-        StreamSocketDevice(socket).close();
+    if (!client->start()) {
+        // Nobody would ever serve this connection: the client closes it as it goes.
+        qCWarning(lcProgram, "Could not start a thread for a new client; connection dropped");
         return;
     }
-    pending.enqueue(client);
-    clients.append(client);
+    pending.enqueue(client.get());
+    clients.push_back(std::move(client));
     QTimer::singleShot(10, this, &SimpleServer::notifygui);
 }
 
 void SimpleServer::setdatarate(int r) {
     datarate = static_cast<qint16>(r);
-    for (ClientSocket* client : std::as_const(clients))
+    for (const auto& client : clients)
         client->setDatarate(datarate);
 }
 
 void SimpleServer::on_pause(bool p) {
     paused = p;
-    for (ClientSocket* client : std::as_const(clients))
+    for (const auto& client : clients)
         client->setPaused(paused);
 }
 
 void SimpleServer::on_timer() {
     for (auto it = clients.begin(); it != clients.end();) {
-        ClientSocket* client = *it;
-        if (client->sockopen.load() || client->isRunning()) {
+        ClientSocket* client = it->get();
+        if (client->isSocketOpen() || client->isRunning()) {
             ++it;
             continue;
         }
-        emit portClosed(client->peerport.load());
+        emit portClosed(client->peerPort());
         // A client that ended before its port was known still waits for its opened notice;
         // it must leave that queue so that no one looks at it again.
         pending.removeOne(client);
-        delete client;
         it = clients.erase(it);
     }
-    if (acceptPausedByError) {
-        // Descriptors may be free again (not least those just reaped): try accepting anew.
-        acceptPausedByError = false;
-        resumeAccepting();
+    if (acceptNotifier && !acceptNotifier->isEnabled()) {
+        // Descriptors may be free again (not least those just reaped): accept anew once the
+        // reserve is back and one is left beyond it.
+        if (reserve.take() && reserve.spareBeyondReserve())
+            acceptNotifier->setEnabled(true);
+        else
+            reserve.release();
     }
 }
 
 void SimpleServer::notifygui() {
     if (pending.isEmpty())
         return;
-    if (const quint16 port = pending.head()->peerport.load()) {
+    if (const quint16 port = pending.head()->peerPort()) {
         emit newConnect(port);
         pending.dequeue();
     }
     if (!pending.isEmpty())
         QTimer::singleShot(10, this, &SimpleServer::notifygui);
-}
-
-void SimpleServer::onAcceptError(QAbstractSocket::SocketError) {
-    // The listener has stopped accepting (descriptors exhausted, for example). Retrying at once
-    // would fail the same way and spin; the reaper pass retries every 100 ms instead.
-    acceptPausedByError = true;
 }

@@ -1,11 +1,17 @@
 #pragma once
 
-#include <QList>
+#include "DescriptorReserve.h"
+
 #include <QQueue>
+#include <QString>
 #include <QTcpServer>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 class ClientSocket;
+class QSocketNotifier;
 
 // Listens for clients, runs one ClientSocket thread per connection, hands every client the
 // operator's period and pause setting, and reports each client's port when its stream has
@@ -15,15 +21,22 @@ class SimpleServer : public QTcpServer {
 
 public:
     static constexpr quint16 defaultPort = 4242;
+    // Holds the connections of a harness that starts its clients all at once; the system may
+    // cap it lower.
+    static constexpr int listenBacklog = 512;
 
-    // Listens at once. If the port cannot be bound, warns and ends the process with status 1.
+    // Listens at once on the IPv4 any-address; isListening() tells whether it could.
     // `port` other than the default is for tests only (0 picks a free port).
     explicit SimpleServer(QObject* parent, quint16 port = defaultPort);
     ~SimpleServer() override;
 
+    // What start-up reports when the port cannot be bound.
+    static QString bindFailureMessage(quint16 port);
+
     int currentDatarate() const { return datarate; }
     bool isPaused() const { return paused; }
-    const QList<ClientSocket*>& liveClients() const { return clients; }
+    // Every client not yet reaped, in accept order; the server owns them.
+    const std::vector<std::unique_ptr<ClientSocket>>& liveClients() const { return clients; }
     const QQueue<ClientSocket*>& pendingClients() const { return pending; }
 
 public slots:
@@ -37,18 +50,21 @@ signals:
     void portClosed(quint16 port);
 
 protected:
-    void incomingConnection(qintptr socket) override;
-    // Creates the client for an accepted descriptor; tests override it.
-    virtual ClientSocket* createClient(qintptr socket);
+    // Creates the client for an accepted descriptor, which it then owns; tests override it.
+    virtual std::unique_ptr<ClientSocket> createClient(qintptr socket);
 
 private:
-    void newConnection(qintptr socket);
-    void onAcceptError(QAbstractSocket::SocketError error);
+    void acceptWaiting();
+    void stopAcceptingForNow();
+    void startClient(qintptr socket);
 
     qint16 datarate = 20;
     bool paused = false;
-    QList<ClientSocket*> clients;  // every client not yet reaped, in accept order
-    QQueue<ClientSocket*> pending; // clients whose opened notice is still owed
+    std::vector<std::unique_ptr<ClientSocket>> clients; // every client not yet reaped
+    QQueue<ClientSocket*> pending; // clients whose opened notice is still owed, in `clients`
     QTimer timer;
-    bool acceptPausedByError = false;
+    // Watches the listener. Accepting is ours rather than the base class's, so that running
+    // out of descriptors pauses it instead of spinning on a failing accept.
+    QSocketNotifier* acceptNotifier = nullptr;
+    DescriptorReserve reserve; // held while accepting, handed over while accepting is paused
 };

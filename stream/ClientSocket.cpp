@@ -1,20 +1,64 @@
 #include "ClientSocket.h"
 
 #include "LineBuilder.h"
-#include "StreamSocketDevice.h"
+
+#include <chrono>
+#include <system_error>
 
 ClientSocket::ClientSocket(qintptr socketfd, int datarate, StreamClock& clock,
                            SampleGenerator& generator)
-    : datarate(static_cast<qint16>(datarate)), socketfd(socketfd), clock(clock),
+    : datarate(static_cast<qint16>(datarate)), sockdev(socketfd), clock(clock),
       generator(generator) {}
 
 ClientSocket::~ClientSocket() {
-    // Pairs with the last store of run(): whatever the thread wrote happens before the delete.
+    if (thread.joinable()) {
+        requestStop();
+        thread.join();
+    }
+    // For the thread checker: pairs with run()'s last store, so that everything the thread
+    // wrote is seen to happen before this object goes.
     (void)sockopen.load();
 }
 
+bool ClientSocket::start() {
+    if (thread.joinable() || running.load())
+        return false;
+    running.store(true);
+    try {
+        thread = launch([this] {
+            run();
+            {
+                std::lock_guard<std::mutex> lock(endedMutex);
+                running.store(false);
+            }
+            ended.notify_all();
+        });
+    } catch (const std::system_error&) {
+        running.store(false);
+        return false;
+    }
+    return true;
+}
+
+std::thread ClientSocket::launch(std::function<void()> body) {
+    return std::thread(std::move(body));
+}
+
+bool ClientSocket::wait(int timeoutMs) {
+    {
+        std::unique_lock<std::mutex> lock(endedMutex);
+        const auto done = [this] { return !running.load(); };
+        if (timeoutMs < 0)
+            ended.wait(lock, done);
+        else if (!ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
+            return false;
+    }
+    if (thread.joinable())
+        thread.join(); // run() has returned: only the thread's exit is left
+    return true;
+}
+
 void ClientSocket::setDatarate(int ms) {
-    // Read only when the next due time is computed; no need to wake the thread.
     datarate.store(static_cast<qint16>(ms));
 }
 
@@ -30,15 +74,13 @@ void ClientSocket::requestStop() {
 
 void ClientSocket::run() {
     clock.prepareThread();
-    StreamSocketDevice device(socketfd);
-    sockdev = &device;
     PassState state;
     while (sockopen.load() && sockvalid.load() && !shouldStop()) {
-        sendPass(device, state);
+        sendPass(sockdev, state);
         waitForNextPass(state);
     }
-    sockdev = nullptr;
-    // The device closes as run() returns (also when stopped): say so, as the last write here.
+    sockdev.close();
+    // The device is closed (also when stopped): say so, as the last write here.
     sockopen.store(false);
 }
 

@@ -3,19 +3,26 @@
 #include "SampleGenerator.h"
 #include "StreamClock.h"
 #include "StreamSchedule.h"
+#include "StreamSocketDevice.h"
+#include "SystemStreamClock.h"
 #include "ThreadWaker.h"
 
 #include <QByteArray>
-#include <QThread>
 
 #include <atomic>
-
-class StreamSocketDevice;
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 // Serves one accepted connection on a thread of its own: writes a sample line whenever one is
 // due, produces nothing while paused, learns the peer's port and ends once the connection is
-// gone. The GUI thread and this thread share only the atomic fields below.
-class ClientSocket : public QThread {
+// gone. The GUI thread and this thread share only the atomic fields below, through the
+// accessors.
+//
+// The thread is a plain std::thread: it runs no event loop, so it takes no event dispatcher
+// and no descriptor beyond the connection's own.
+class ClientSocket {
 public:
     // What run() keeps from one pass to the next.
     struct PassState {
@@ -24,16 +31,35 @@ public:
         qint64 passBeganUs = 0; // monotonic time at which the current pass began
     };
 
-    ClientSocket(qintptr socketfd, int datarate, StreamClock& clock = StreamClock::system(),
+    // Owns `socketfd` from here on: run() closes it as it ends, the destructor if it never ran.
+    ClientSocket(qintptr socketfd, int datarate, StreamClock& clock = SystemStreamClock::shared(),
                  SampleGenerator& generator = SampleGenerator::shared());
-    ~ClientSocket() override;
+    // Stops and waits for a thread that still runs.
+    virtual ~ClientSocket();
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
 
-    // Stores from the GUI thread. Use these rather than storing into the fields: they wake a
-    // thread that sleeps until the pause ends.
-    void setDatarate(int ms);
-    void setPaused(bool p);
+    // Starts the thread, at most once. False when the system could not create it; the object
+    // then holds the connection until it is destroyed.
+    bool start();
+    // True from the return of a successful start() until run() has returned.
+    bool isRunning() const { return running.load(); }
+    // Waits until run() has returned, up to `timeoutMs` (-1: no limit). True when it has.
+    bool wait(int timeoutMs = -1);
     // Ends the thread at its next loop head, waking it if it sleeps. The connection is closed.
     void requestStop();
+
+    // GUI thread side. Both wake a thread that sleeps until the pause ends; a new period is
+    // read only when the next due time is computed, so it needs no wake.
+    void setDatarate(int ms);
+    void setPaused(bool p);
+    qint16 currentDatarate() const { return datarate.load(); }
+    bool isPaused() const { return paused.load(); }
+    // What the thread has seen: 0 until the peer's port is learnt; whether the device was open
+    // and valid at the last send pass.
+    quint16 peerPort() const { return peerport.load(); }
+    bool isSocketOpen() const { return sockopen.load(); }
+    bool isSocketValid() const { return sockvalid.load(); }
 
     // One pass, from reading the clock to scheduling the next line; writes at most one line.
     void sendPass(StreamSocketDevice& device, PassState& state);
@@ -46,6 +72,17 @@ public:
     // One line for `walk`, stamped with the clock's current time.
     QByteArray makeline(double walk) const;
 
+    static constexpr int passSleepUs = 500;
+
+protected:
+    // Creates the thread that runs `body`; throws std::system_error when it cannot. Tests
+    // override it to make creation fail.
+    virtual std::thread launch(std::function<void()> body);
+
+private:
+    void run();
+    bool shouldStop() const { return stopping.load(); }
+
     // Shared with the GUI thread.
     std::atomic<qint16> datarate;      // period in ms; written by the GUI thread
     std::atomic<quint16> peerport{0};  // 0 until learnt; written by this thread
@@ -53,21 +90,17 @@ public:
     std::atomic<bool> sockvalid{true}; // device valid as last seen; written by this thread
     std::atomic<bool> paused{false};   // written by the GUI thread
 
-    static constexpr int passSleepUs = 500;
-
-protected:
-    void run() override;
-
-private:
-    bool shouldStop() const { return stopping.load(); }
-
-    StreamSocketDevice* sockdev = nullptr; // valid only inside run()
-    const qintptr socketfd;
-    qint64 samplecount = 0; // send passes so far; its parity picks the key
+    StreamSocketDevice sockdev; // the connection, owned from construction; run() closes it
+    qint64 samplecount = 0;     // send passes so far; its parity picks the key
 
     StreamClock& clock;
     SampleGenerator& generator;
 
     std::atomic<bool> stopping{false};
     ThreadWaker waker; // where run() sleeps between passes
+
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::mutex endedMutex; // with `ended`, lets wait() sleep until run() has returned
+    std::condition_variable ended;
 };

@@ -10,9 +10,6 @@ class StreamClock {
 public:
     virtual ~StreamClock() = default;
 
-    // The process-wide clock on the real wall clock and monotonic clock.
-    static StreamClock& system();
-
     // Wall clock in whole milliseconds since 1970-01-01 00:00:00 UTC.
     virtual qint64 wallMs() const = 0;
     // The same clock in microseconds, to tell how far off a due time is within its millisecond.

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "NativeSocket.h"
+
 #include <QtGlobal>
 
 // A minimal stream socket on an accepted descriptor, owned by one client thread.
 // Writes are single non-blocking attempts; a write that finds the connection reset or aborted
-// by the peer closes the device. Nothing is ever read.
+// by the peer closes the device. Nothing is ever read: what the client sent is only dropped
+// when the device closes.
 class StreamSocketDevice {
 public:
     // Takes ownership of `descriptor`; it is closed by close() or the destructor.
@@ -25,9 +28,11 @@ public:
     // take data now, or on an error). Never raises SIGPIPE.
     qint64 writeBlock(const char* data, qint64 len);
 
+    // Ends the connection in order: what the client sent is dropped first, so the close is not a
+    // reset.
     void close();
 
-    static constexpr qintptr invalidDescriptor = -1;
+    static constexpr qintptr invalidDescriptor = NativeSocket::invalid;
 
 private:
     qintptr fd;

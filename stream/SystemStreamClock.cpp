@@ -5,11 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
-
-StreamClock& StreamClock::system() {
+SystemStreamClock& SystemStreamClock::shared() {
     // Never destroyed: client threads may still read it while the process exits.
     static SystemStreamClock* const clock = new SystemStreamClock;
     return *clock;
@@ -29,14 +25,6 @@ qint64 SystemStreamClock::wallUs() const {
 qint64 SystemStreamClock::monoUs() const {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void SystemStreamClock::prepareThread() {
-#ifdef Q_OS_LINUX
-    // The kernel may end a sleep up to the thread's timer slack (50 µs by default) after its
-    // deadline, to batch wake-ups. A line is due at its millisecond, not up to 50 µs after it.
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
 }
 
 void SystemStreamClock::sleepAtLeastUs(int us) {

@@ -2,11 +2,11 @@
 
 #include <QtGlobal>
 
-#ifdef Q_OS_LINUX
-#include <semaphore.h>
-#else
+#ifdef Q_OS_WIN
 #include <condition_variable>
 #include <mutex>
+#else
+#include <semaphore.h>
 #endif
 
 // Where a client thread sleeps between its passes, and how another thread ends that sleep
@@ -29,14 +29,14 @@ public:
     void wake();
 
 private:
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_WIN
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false;
+#else
     // One futex wait per sleep, on the wall clock; a condition variable costs a second system
     // call on every timed-out wait to hand its mutex back.
     void drain();
     sem_t sem;
-#else
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool woken = false;
 #endif
 };

@@ -238,15 +238,15 @@ void TestClientPacing::flagsRefreshOnlyOnSendPasses() {
     s.pair.resetClient();
     s.passAt(0); // meets the gone peer: the device closes itself
     QVERIFY(!s.device.isOpen());
-    QVERIFY(s.client.sockopen.load()); // stored before that write
+    QVERIFY(s.client.isSocketOpen()); // stored before that write
 
     s.client.setPaused(true);
     s.passAt(500);
-    QVERIFY(s.client.sockopen.load()); // not looked at while paused
+    QVERIFY(s.client.isSocketOpen()); // not looked at while paused
     s.client.setPaused(false);
     s.passAt(500);
-    QVERIFY(!s.client.sockopen.load());
-    QVERIFY(!s.client.sockvalid.load());
+    QVERIFY(!s.client.isSocketOpen());
+    QVERIFY(!s.client.isSocketValid());
 }
 
 void TestClientPacing::sleepsWhilePausedUntilResumed() {

@@ -60,7 +60,7 @@ void TestClientStream::firstLinesOverTcp() {
     const double now = QDateTime::currentMSecsSinceEpoch() / 86400000.0 + 40587.0;
     QVERIFY(qAbs(lines[0].left(14).toDouble() - now) < 0.001);
     QVERIFY2(elapsed >= 90 && elapsed < 2000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(client.peerport.load(), pair.clientPort());
+    QCOMPARE(client.peerPort(), pair.clientPort());
     client.requestStop();
     QVERIFY(client.wait(5000));
 }
@@ -72,8 +72,8 @@ void TestClientStream::peerResetEndsTheThread() {
     QVERIFY(!readLines(pair, 1).isEmpty());
     pair.resetClient();
     QVERIFY(client.wait(5000)); // ends by itself
-    QVERIFY(!client.sockopen.load());
-    QVERIFY(!client.sockvalid.load());
+    QVERIFY(!client.isSocketOpen());
+    QVERIFY(!client.isSocketValid());
 }
 
 void TestClientStream::peerPortIsKeptOnceKnown() {

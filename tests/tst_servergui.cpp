@@ -42,8 +42,9 @@ void TestServerGui::widgetsInOrder() {
     QCOMPARE(
         header->text(),
         QStringLiteral("ORVIX Ethernet Server - Test App <span style=\"color:#0000CC\">v4</span>"
-                       "<br>Connect with ORVIX on port 4242.<br>Not for public release.<br>"
-                       "Written by: Kelbrin"));
+                       "<br>Connect with ORVIX on port %1.<br>Not for public release.<br>"
+                       "Written by: Kelbrin")
+            .arg(gui.server()->serverPort())); // 4242 in the program
     QCOMPARE(header->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
     QCOMPARE(header->margin(), 5);
 

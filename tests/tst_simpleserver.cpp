@@ -12,7 +12,9 @@
 #endif
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -29,25 +31,28 @@ template <typename Pred> bool spinUntil(Pred pred, int timeoutMs = 5000) {
     return true;
 }
 
+// A client whose thread the system cannot create.
+class UnstartableClient : public ClientSocket {
+public:
+    using ClientSocket::ClientSocket;
+
+protected:
+    std::thread launch(std::function<void()>) override {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+};
+
 // Fails to start the thread of every client it creates while `failStarts` is set.
 class FailingServer : public SimpleServer {
 public:
     using SimpleServer::SimpleServer;
     bool failStarts = true;
 
-#ifdef Q_OS_WIN
-    // Windows rounds a small stack up; a stack it must commit 4 GB for is what can fail there.
-    static constexpr uint impossibleStack = 0xffffffffu;
-#else
-    static constexpr uint impossibleStack = 1; // below the POSIX minimum: start() fails
-#endif
-
 protected:
-    ClientSocket* createClient(qintptr socket) override {
-        ClientSocket* client = SimpleServer::createClient(socket);
+    std::unique_ptr<ClientSocket> createClient(qintptr socket) override {
         if (failStarts)
-            client->setStackSize(impossibleStack);
-        return client;
+            return std::make_unique<UnstartableClient>(socket, currentDatarate());
+        return SimpleServer::createClient(socket);
     }
 };
 
@@ -79,13 +84,13 @@ void TestSimpleServer::noticesInAcceptOrderHeldWhilePaused() {
     QCOMPARE(server.pendingClients().size(), 2);
 
     server.setdatarate(300);
-    for (ClientSocket* c : server.liveClients())
-        QCOMPARE(c->datarate.load(), 300);
+    for (const auto& c : server.liveClients())
+        QCOMPARE(c->currentDatarate(), 300);
     server.on_pause(false);
-    for (ClientSocket* c : server.liveClients())
-        QVERIFY(!c->paused.load());
+    for (const auto& c : server.liveClients())
+        QVERIFY(!c->isPaused());
     QVERIFY(spinUntil([&] {
-        return server.liveClients()[0]->peerport.load() && server.liveClients()[1]->peerport.load();
+        return server.liveClients()[0]->peerPort() && server.liveClients()[1]->peerPort();
     }));
 
     // One notice per pass, in accept order.
@@ -121,28 +126,13 @@ void TestSimpleServer::clientReapedWhilePending() {
 }
 
 void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
-#ifdef Q_OS_WIN
-    {
-        // A system that overcommits memory (Wine on Linux) grants even that stack.
-        bool ran = false;
-        std::unique_ptr<QThread> probe(QThread::create([&ran] { ran = true; }));
-        probe->setStackSize(FailingServer::impossibleStack);
-        probe->start();
-        probe->wait();
-        if (ran)
-            QSKIP("this system starts a thread with any stack size: no way to make start() fail");
-    }
-#endif
     FailingServer server(nullptr, 0);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
-    QTest::ignoreMessage(
-        QtCriticalMsg,
-        QRegularExpression("QThread::start: (Thread .* error|Failed to create thread).*"));
     QTest::ignoreMessage(QtWarningMsg,
                          "Could not start a thread for a new client; connection dropped");
     TestClient dropped(server.serverPort());
     QTRY_VERIFY(dropped.atEnd(0)); // the descriptor was closed
-    QVERIFY(server.liveClients().isEmpty());
+    QVERIFY(server.liveClients().empty());
     QVERIFY(server.pendingClients().isEmpty());
 
     server.failStarts = false;
@@ -177,7 +167,7 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
     ::setrlimit(RLIMIT_NOFILE, &saved);
 
     QVERIFY(errors.size() >= 1);
-    QVERIFY(server.liveClients().isEmpty());
+    QVERIFY(server.liveClients().empty());
     auto ms = [](const rusage& r) {
         return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
                (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;

@@ -78,7 +78,7 @@ public:
     using SimpleServer::SimpleServer;
 
 protected:
-    ClientSocket* createClient(qintptr socket) override {
+    std::unique_ptr<ClientSocket> createClient(qintptr socket) override {
         int size = 16384;
         ::setsockopt(int(socket), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         return SimpleServer::createClient(socket);
@@ -115,11 +115,11 @@ void TestStress::connectAndResetCycles() {
         for (int i = 0; i < 500; ++i) {
             TestClient c(server.serverPort());
             QVERIFY(c.connected());
-            QVERIFY(
-                runUntil([&] { return server.liveClients().size() + closed.size() > i; }, 5000));
+            QVERIFY(runUntil(
+                [&] { return qsizetype(server.liveClients().size()) + closed.size() > i; }, 5000));
             c.reset();
         }
-        QVERIFY(runUntil([&] { return server.liveClients().isEmpty(); }, 20000));
+        QVERIFY(runUntil([&] { return server.liveClients().empty(); }, 20000));
         QCOMPARE(closed.size(), 500);
     }
     QTRY_COMPARE(entriesIn("/proc/self/task"), threadsBefore);
@@ -132,7 +132,7 @@ void TestStress::stalledClientHoldsUpNoOne() {
     std::vector<std::unique_ptr<TestClient>> readers;
     for (int i = 0; i < 3; ++i) {
         readers.push_back(std::make_unique<TestClient>(server.serverPort()));
-        QVERIFY(runUntil([&] { return server.liveClients().size() == i + 1; }, 5000));
+        QVERIFY(runUntil([&] { return server.liveClients().size() == size_t(i) + 1; }, 5000));
     }
     const int stalled = connectNonBlocking(server.serverPort(), 4096);
     QVERIFY(runUntil([&] { return server.liveClients().size() == 4; }, 5000));
@@ -204,7 +204,7 @@ void TestStress::floodingClientBreaksNothing() {
     QVERIFY(lines.size() > 100);
     for (qsizetype i = 0; i + 1 < lines.size(); ++i)
         QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
-    for (ClientSocket* c : server.liveClients())
+    for (const auto& c : server.liveClients())
         QVERIFY(c->isRunning());
     ::close(fd);
 }

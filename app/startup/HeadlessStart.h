@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -19,11 +20,11 @@ public:
     static bool needed(const QStringList& arguments, const QProcessEnvironment& environment);
 
     // The line written to standard error by announce().
-    static const char* notice();
+    static QByteArray notice(quint16 port);
 
-    // Tells the operator, on standard error, that the program runs without a window, when it
-    // does; call once the server listens.
-    void announce() const;
+    // Tells the operator, on standard error, that the program runs without a window and
+    // listens on `port`, when it does; call once the server listens.
+    void announce(quint16 port) const;
 
 private:
     explicit HeadlessStart(bool headless) : active(headless) {}

@@ -1,6 +1,5 @@
 #include "ThreadWaker.h"
 
-#ifdef Q_OS_LINUX
 #include <cerrno>
 #include <ctime>
 
@@ -45,33 +44,3 @@ void ThreadWaker::drain() {
     while (::sem_trywait(&sem) == 0) {
     }
 }
-
-#else
-#include <chrono>
-
-ThreadWaker::ThreadWaker() = default;
-ThreadWaker::~ThreadWaker() = default;
-
-bool ThreadWaker::sleepUntilWall(qint64 dueMs) {
-    using namespace std::chrono;
-    std::unique_lock<std::mutex> lock(mutex);
-    const system_clock::time_point due{milliseconds(dueMs)};
-    const bool woke = cv.wait_until(lock, due, [this] { return woken; });
-    woken = false;
-    return woke;
-}
-
-void ThreadWaker::sleep() {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [this] { return woken; });
-    woken = false;
-}
-
-void ThreadWaker::wake() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        woken = true;
-    }
-    cv.notify_all();
-}
-#endif

@@ -1,24 +1,6 @@
 #include "HeadlessStart.h"
 
-#include <QtGlobal>
-
 #include <cstdio>
-
-HeadlessStart HeadlessStart::choose(int argc, char** argv) {
-#ifdef Q_OS_LINUX
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    if (!needed(arguments, QProcessEnvironment::systemEnvironment()))
-        return HeadlessStart(false);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return HeadlessStart(true);
-#else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
-    return HeadlessStart(false);
-#endif
-}
 
 bool HeadlessStart::needed(const QStringList& arguments, const QProcessEnvironment& environment) {
     // The toolkit ignores an empty variable, so an empty one chooses nothing either.
@@ -41,14 +23,15 @@ bool HeadlessStart::needed(const QStringList& arguments, const QProcessEnvironme
     return true;
 }
 
-const char* HeadlessStart::notice() {
+QByteArray HeadlessStart::notice(quint16 port) {
     return "orvix-test-server: no display found, running without a window; clients can connect "
-           "on TCP port 4242; stop it with Ctrl+C or SIGTERM";
+           "on TCP port " +
+           QByteArray::number(port) + "; stop it with Ctrl+C or SIGTERM";
 }
 
-void HeadlessStart::announce() const {
+void HeadlessStart::announce(quint16 port) const {
     if (!active)
         return;
-    std::fprintf(stderr, "%s\n", notice());
+    std::fprintf(stderr, "%s\n", notice(port).constData());
     std::fflush(stderr);
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The platform's calls on TCP sockets, given the descriptor as the toolkit hands it over: a
+// POSIX descriptor or a Winsock SOCKET, carried in a qintptr. The platform files turn that
+// number into the platform's handle in one place each; nothing else calls the socket API.
+class NativeSocket {
+public:
+    static constexpr qintptr invalid = -1;
+
+    // How an attempt to accept a connection went.
+    enum class Accept {
+        Accepted,    // `accepted` holds the new connection, in non-blocking mode
+        NoneWaiting, // nothing to accept now
+        Dropped,     // that connection was gone before it was accepted; others may wait
+        Exhausted,   // the process or system is out of descriptors or memory, or the listener
+                     // failed: retrying at once would fail the same way
+    };
+    // One accept on a listening socket, never waiting. GUI thread only (on Windows it undoes the
+    // listener's event registration that the new connection inherits).
+    static Accept accept(qintptr listener, qintptr& accepted);
+
+    // Readies an accepted connection for a stream of small lines: each goes out as it is
+    // written (no batching), and writes never wait.
+    static void prepareForStream(qintptr socket);
+
+    // One send attempt that never waits and never raises a signal. Returns the bytes taken, or
+    // -1 when none were; `peerGone` then tells whether the peer reset or aborted the connection.
+    static qint64 send(qintptr socket, const char* data, qint64 len, bool& peerGone);
+
+    // The peer's TCP port, 0 if the system cannot tell.
+    static quint16 peerPort(qintptr socket);
+
+    // Reads and drops what the peer sent, without waiting. Closing a socket with unread bytes
+    // makes the system reset the connection instead of ending it in order.
+    static void discardReceived(qintptr socket);
+
+    static void close(qintptr socket);
+};

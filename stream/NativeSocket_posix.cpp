@@ -1,0 +1,90 @@
+#include "NativeSocket.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int handle(qintptr socket) {
+    return static_cast<int>(socket);
+}
+
+bool peerIsGone(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ECONNABORTED || error == ENOTCONN ||
+           error == ESHUTDOWN;
+}
+
+} // namespace
+
+NativeSocket::Accept NativeSocket::accept(qintptr listener, qintptr& accepted) {
+    int fd;
+    do
+        fd = ::accept(handle(listener), nullptr, nullptr);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        switch (errno) {
+        case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+        case EWOULDBLOCK:
+#endif
+            return Accept::NoneWaiting;
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM: // refused by a firewall rule
+            return Accept::Dropped;
+        default: // EMFILE, ENFILE, ENOBUFS, ENOMEM, or a listener that is broken
+            return Accept::Exhausted;
+        }
+    }
+    // The program starts no other programs, but keep its connections out of any that a
+    // platform plugin might start.
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    accepted = fd;
+    return Accept::Accepted;
+}
+
+void NativeSocket::prepareForStream(qintptr socket) {
+    int one = 1;
+    ::setsockopt(handle(socket), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+qint64 NativeSocket::send(qintptr socket, const char* data, qint64 len, bool& peerGone) {
+    // MSG_DONTWAIT: one attempt even on a descriptor left in blocking mode.
+    ssize_t sent;
+    do
+        sent = ::send(handle(socket), data, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    peerGone = sent < 0 && peerIsGone(errno);
+    return sent < 0 ? -1 : sent;
+}
+
+quint16 NativeSocket::peerPort(qintptr socket) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(handle(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    if (addr.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+    return 0;
+}
+
+void NativeSocket::discardReceived(qintptr socket) {
+    char buffer[16384];
+    // Bounded: a client that floods without end must not hold the close up.
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = ::recv(handle(socket), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0 && !(n < 0 && errno == EINTR))
+            return;
+    }
+}
+
+void NativeSocket::close(qintptr socket) {
+    ::close(handle(socket));
+}
