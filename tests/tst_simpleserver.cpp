@@ -1,8 +1,10 @@
 #include "ClientSocket.h"
+#include "RawSocket.h"
 #include "SimpleServer.h"
 #include "TestClient.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -16,6 +18,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,6 +59,32 @@ protected:
     }
 };
 
+// How a connection ended, read to its end: what came, and whether the end was a reset.
+struct Ending {
+    QByteArray received;
+    bool reset = false;
+    bool ended = false;
+};
+
+Ending readToEnd(RawSocket& socket, int timeoutMs) {
+    Ending e;
+    QElapsedTimer t;
+    t.start();
+    char buf[4096];
+    while (!e.ended && t.elapsed() < timeoutMs) {
+        if (!socket.waitReadable(50))
+            continue;
+        const qint64 n = socket.receive(buf, sizeof buf);
+        if (n > 0) {
+            e.received.append(buf, n);
+            continue;
+        }
+        e.ended = true;
+        e.reset = n < 0; // readable, yet nothing to read: an error
+    }
+    return e;
+}
+
 } // namespace
 
 class TestSimpleServer : public QObject {
@@ -65,8 +94,11 @@ private slots:
     void noticesInAcceptOrderHeldWhilePaused();
     void clientReapedWhilePending();
     void clientWhoseThreadCannotStartIsDropped();
+    void warningsCanBeSwitchedOff();
+    void burstOfClientsAllServed();
     void acceptResumesAfterDescriptorsRunOut();
     void destroyingTheServerEndsClientsQuietly();
+    void clientThatSentBytesGetsAnOrderlyEnd();
 };
 
 void TestSimpleServer::noticesInAcceptOrderHeldWhilePaused() {
@@ -141,6 +173,57 @@ void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
     QCOMPARE(opened[0][0].value<quint16>(), served.port());
 }
 
+void TestSimpleServer::warningsCanBeSwitchedOff() {
+    QLoggingCategory::setFilterRules(QStringLiteral("orvix.warning=false"));
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            said << QString::fromLatin1(context.category) + ": " + message;
+        });
+    {
+        FailingServer server(nullptr, 0);
+        TestClient dropped(server.serverPort());
+        QTRY_VERIFY(dropped.atEnd(0));
+        QLoggingCategory::setFilterRules(QString());
+        TestClient again(server.serverPort());
+        QTRY_VERIFY(again.atEnd(0));
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(said,
+             QStringList{"orvix: Could not start a thread for a new client; connection dropped"});
+}
+
+void TestSimpleServer::burstOfClientsAllServed() {
+    // A harness that starts its clients in parallel: every one that connects is served, none
+    // is left waiting for a first line that never comes.
+    SimpleServer server(nullptr, 0);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<RawSocket> clients;
+        for (int i = 0; i < 200; ++i)
+            clients.push_back(RawSocket::connectLoopback(server.serverPort(), 0, true));
+        std::vector<bool> served(clients.size(), false);
+        qsizetype waiting = qsizetype(clients.size());
+        QElapsedTimer t;
+        t.start();
+        while (waiting > 0 && t.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            for (size_t i = 0; i < clients.size(); ++i) {
+                char c;
+                if (!served[i] && clients[i].receive(&c, 1) == 1) {
+                    served[i] = true;
+                    --waiting;
+                }
+            }
+        }
+        QVERIFY2(
+            waiting == 0,
+            qPrintable(QStringLiteral("round %1: %2 of 200 got no line").arg(round).arg(waiting)));
+        clients.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(server.liveClients().empty(), 10000);
+    }
+}
+
 void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
 #ifdef Q_OS_WIN
     QSKIP("needs a descriptor limit (RLIMIT_NOFILE); Windows sockets have none to exhaust");
@@ -148,6 +231,11 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
     SimpleServer server(nullptr, 0);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
     QSignalSpy errors(&server, &QTcpServer::acceptError);
+    // A first client accepted and served: the toolkit's own listener handled a failed accept
+    // only as long as it had never accepted one.
+    TestClient first(server.serverPort());
+    QTRY_COMPARE(opened.size(), 1);
+    QVERIFY(!first.read(5000).isEmpty());
 
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
@@ -167,7 +255,7 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
     ::setrlimit(RLIMIT_NOFILE, &saved);
 
     QVERIFY(errors.size() >= 1);
-    QVERIFY(server.liveClients().empty());
+    QCOMPARE(server.liveClients().size(), size_t(1));
     auto ms = [](const rusage& r) {
         return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
                (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
@@ -175,8 +263,8 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
     // Retrying a few times a second, not spinning on the failing accept.
     QVERIFY2(ms(after) - ms(before) < 250, qPrintable(QString::number(ms(after) - ms(before))));
 
-    QTRY_COMPARE(opened.size(), 1); // descriptors free again: the waiting client is served
-    QCOMPARE(opened[0][0].value<quint16>(), waiting.port());
+    QTRY_COMPARE(opened.size(), 2); // descriptors free again: the waiting client is served
+    QCOMPARE(opened[1][0].value<quint16>(), waiting.port());
     QVERIFY(!waiting.read(5000).isEmpty());
 #endif
 }
@@ -196,6 +284,25 @@ void TestSimpleServer::destroyingTheServerEndsClientsQuietly() {
         }
         QVERIFY(c->atEnd(1000));
     }
+}
+
+void TestSimpleServer::clientThatSentBytesGetsAnOrderlyEnd() {
+    // The server never reads what a client sends; closing with those bytes unread would reset
+    // the connection and could destroy lines the client has not read yet.
+    auto* server = new SimpleServer(nullptr, 0);
+    RawSocket talker = RawSocket::connectLoopback(server->serverPort());
+    QVERIFY(talker.isValid());
+    QTRY_COMPARE(server->liveClients().size(), size_t(1));
+    QVERIFY(talker.waitReadable(5000)); // streaming
+    const QByteArray hello("hello\n");
+    QCOMPARE(talker.send(hello.constData(), hello.size()), hello.size());
+    QTest::qWait(50);
+    delete server; // as at quit: the client's thread ends and closes the connection
+
+    const Ending end = readToEnd(talker, 5000);
+    QVERIFY(end.ended);
+    QVERIFY2(!end.reset, "the connection was reset instead of ended");
+    QVERIFY(end.received.endsWith('\n')); // whole lines up to the end
 }
 
 QTEST_GUILESS_MAIN(TestSimpleServer)
