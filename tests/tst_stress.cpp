@@ -103,6 +103,7 @@ private slots:
     void stalledClientHoldsUpNoOne();
     void floodingClientBreaksNothing();
     void descriptorsRunOutInAChild();
+    void burstUnderAFixedLowLimit();
     void quitWithManyClientsStreaming();
 };
 
@@ -242,6 +243,46 @@ void TestStress::descriptorsRunOutInAChild() {
     QCOMPARE(server->state(), QProcess::Running);
     ::kill(pid, SIGTERM);
     QVERIFY(server->waitForFinished(10000));
+    QCOMPARE(server->exitCode(), 0);
+}
+
+void TestStress::burstUnderAFixedLowLimit() {
+    SKIP_PROGRAM_UNDER_TSAN();
+    // As a service manager or a container may start it: soft = hard = 64. Far more clients than
+    // descriptors arrive at once; the program must neither die nor stop serving for good.
+    auto server = ServerProcess::start({}, 64);
+    QVERIFY(server);
+    const qint64 pid = server->processId();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int> clients;
+        for (int i = 0; i < 200; ++i)
+            clients.push_back(connectNonBlocking(4242));
+        QTest::qWait(1500);
+        QCOMPARE(server->state(), QProcess::Running);
+        int served = 0;
+        for (int fd : clients)
+            served += hasData(fd, 0) ? 1 : 0;
+        QVERIFY2(served > 0, qPrintable(QString::number(served)));
+        for (int fd : clients)
+            ::close(fd);
+        QTest::qWait(300);
+        QCOMPARE(server->state(), QProcess::Running);
+    }
+
+    // All have left: a new client is served, byte-exact lines, once the queue has drained.
+    QElapsedTimer t;
+    t.start();
+    QList<QByteArray> lines;
+    while (lines.size() < 3 && t.elapsed() < 15000) {
+        TestClient late(4242);
+        lines = late.readLines(2, 1000).split('\n');
+    }
+    QVERIFY2(lines.size() >= 3, "never served again");
+    QVERIFY2(SampleLineCheck::wellFormed(lines[0]), lines[0].constData());
+    QVERIFY2(SampleLineCheck::wellFormed(lines[1]), lines[1].constData());
+    ::kill(pid, SIGTERM);
+    QVERIFY(server->waitForFinished(10000));
+    QCOMPARE(server->exitStatus(), QProcess::NormalExit);
     QCOMPARE(server->exitCode(), 0);
 }
 
