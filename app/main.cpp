@@ -10,11 +10,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     startup.applicationCreated();
 
-    ServerGui window;
+    const quint16 port = SimpleServer::defaultPort;
+    ServerGui window(port);
     if (!window.server()->isListening()) {
         // Before any window is shown.
-        qCWarning(lcProgram).noquote()
-            << SimpleServer::bindFailureMessage(SimpleServer::defaultPort);
+        qCWarning(lcProgram).noquote() << SimpleServer::bindFailureMessage(port);
         return 1;
     }
     startup.listening(window.server()->serverPort());

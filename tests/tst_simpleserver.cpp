@@ -91,6 +91,7 @@ class TestSimpleServer : public QObject {
     Q_OBJECT
 
 private slots:
+    void bindFailureIsReportedToTheCaller();
     void noticesInAcceptOrderHeldWhilePaused();
     void clientReapedWhilePending();
     void clientWhoseThreadCannotStartIsDropped();
@@ -100,6 +101,16 @@ private slots:
     void destroyingTheServerEndsClientsQuietly();
     void clientThatSentBytesGetsAnOrderlyEnd();
 };
+
+void TestSimpleServer::bindFailureIsReportedToTheCaller() {
+    SimpleServer first(nullptr, 0);
+    QVERIFY(first.isListening());
+    SimpleServer second(nullptr, first.serverPort()); // the process goes on
+    QVERIFY(!second.isListening());
+    QCOMPARE(SimpleServer::bindFailureMessage(first.serverPort()),
+             QStringLiteral("Failed to bind to port %1").arg(first.serverPort()));
+    QCOMPARE(SimpleServer::bindFailureMessage(4242), QStringLiteral("Failed to bind to port 4242"));
+}
 
 void TestSimpleServer::noticesInAcceptOrderHeldWhilePaused() {
     SimpleServer server(nullptr, 0);
