@@ -41,25 +41,21 @@ std::unique_ptr<ClientSocket> SimpleServer::createClient(qintptr socket) {
 }
 
 void SimpleServer::acceptWaiting() {
-    // A burst of clients is taken in one go; the rest waits for the next turn of the loop.
+    // A burst of clients is taken in one go, up to a bound; the rest on the next turn of the
+    // event loop.
     for (int i = 0; i < 64; ++i) {
         qintptr socket = NativeSocket::invalid;
-        switch (NativeSocket::accept(socketDescriptor(), socket)) {
-        case NativeSocket::Accept::Accepted:
+        const NativeSocket::Accept result = NativeSocket::accept(socketDescriptor(), socket);
+        if (result == NativeSocket::Accept::Accepted)
             startClient(socket);
+        else if (result == NativeSocket::Accept::Exhausted)
+            return stopAcceptingForNow();
+        else if (result == NativeSocket::Accept::NoneWaiting)
             break;
-        case NativeSocket::Accept::Dropped:
-            break;
-        case NativeSocket::Accept::NoneWaiting:
-            // The last one accepted may have taken the last descriptor beyond the reserve.
-            if (!reserve.spareBeyondReserve())
-                stopAcceptingForNow();
-            return;
-        case NativeSocket::Accept::Exhausted:
-            stopAcceptingForNow();
-            return;
-        }
     }
+    // The last one accepted may have taken the last descriptor beyond the reserve.
+    if (!reserve.spareBeyondReserve())
+        stopAcceptingForNow();
 }
 
 void SimpleServer::stopAcceptingForNow() {
