@@ -34,6 +34,7 @@ private slots:
     void peerPortIsKeptOnceKnown();
     void stalledReaderNeverBlocksTheStream();
     void dataFromTheClientIsIgnored();
+    void clientNeverStartedClosesItsConnection();
 };
 
 void TestClientStream::firstLinesOverTcp() {
@@ -131,6 +132,19 @@ void TestClientStream::dataFromTheClientIsIgnored() {
     QVERIFY(client.isRunning());
     client.requestStop();
     QVERIFY(client.wait(5000));
+}
+
+void TestClientStream::clientNeverStartedClosesItsConnection() {
+    // The client owns the accepted connection from the start: if its thread never runs, the
+    // connection still ends with it.
+    LoopbackPair pair = LoopbackPair::tcp();
+    {
+        ClientSocket client(pair.takeServer(), 100);
+        QVERIFY(!client.isRunning());
+    }
+    char c;
+    QVERIFY(pair.client().waitReadable(5000));
+    QCOMPARE(pair.client().receive(&c, 1), qint64(0)); // end of stream, nothing sent
 }
 
 QTEST_APPLESS_MAIN(TestClientStream)
