@@ -61,9 +61,9 @@ void SimpleServer::acceptWaiting() {
 void SimpleServer::stopAcceptingForNow() {
     // Retrying at once would fail the same way and spin: the reaper pass retries every 100 ms
     // instead, when descriptors may be free again. Meanwhile the reserve is free for the rest
-    // of the process.
-    acceptNotifier->setEnabled(false);
+    // of the process; it goes first, since until then no descriptor may be free.
     reserve.release();
+    acceptNotifier->setEnabled(false);
     emit acceptError(QAbstractSocket::SocketResourceError);
 }
 
