@@ -54,7 +54,7 @@ void TestClientStream::firstLinesOverTcp() {
     QVERIFY(lines[2].mid(14).startsWith(",   Key2,"));
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(lines[i].size() + 1, 71);
-        QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i].toStdString()), lines[i].constData());
     }
     // The time stamp is today's MJD; the third line comes one period after the first.
     const double now = QDateTime::currentMSecsSinceEpoch() / 86400000.0 + 40587.0;
@@ -127,7 +127,7 @@ void TestClientStream::dataFromTheClientIsIgnored() {
     const QList<QByteArray> lines = got.split('\n');
     QVERIFY(lines.size() > 20);
     for (int i = 0; i < 20; ++i)
-        QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i].toStdString()), lines[i].constData());
     QVERIFY(client.isRunning());
     client.requestStop();
     QVERIFY(client.wait(5000));

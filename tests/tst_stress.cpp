@@ -179,7 +179,7 @@ void TestStress::stalledClientHoldsUpNoOne() {
     QVERIFY2((now - newest) * 86400000.0 < 500, "fresh lines, not a backlog");
     int cut = 0;
     for (const QByteArray& line : received)
-        cut += SampleLineCheck::wellFormed(line) ? 0 : 1;
+        cut += SampleLineCheck::wellFormed(line.toStdString()) ? 0 : 1;
     QVERIFY2(cut <= 1, qPrintable(QString::number(cut)));
     ::close(stalled);
 }
@@ -203,7 +203,7 @@ void TestStress::floodingClientBreaksNothing() {
     const QList<QByteArray> lines = got.split('\n');
     QVERIFY(lines.size() > 100);
     for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-        QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i].toStdString()), lines[i].constData());
     for (ClientSocket* c : server.liveClients())
         QVERIFY(c->isRunning());
     ::close(fd);
