@@ -1,6 +1,6 @@
 #include "LoadClient.h"
 
-#include "LineCheck.h"
+#include "SampleLineCheck.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -126,11 +126,11 @@ void LoadClient::takeLines(ClientRecord& c, const char* data, std::size_t size, 
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] != '\n')
             continue;
-        c.partial.append(data + begin, i + 1 - begin);
+        c.partial.append(data + begin, i - begin); // the line without its '\n'
         begin = i + 1;
         c.arrivals.push_back(now);
         c.connected = true;
-        const int key = LineCheck::key(c.partial);
+        const int key = SampleLineCheck::key(c.partial);
         if (key == 0) {
             ++c.malformed;
         } else {

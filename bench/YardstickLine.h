@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // The yardstick's sample line: the same fields and widths as the program's (71 bytes with a
-// five-digit day number), formatted with snprintf in the C locale.
+// five-digit day number), formatted with snprintf in the C locale. Adding 0.0 turns a
+// negative zero positive, which the program writes without a sign.
 class YardstickLine {
 public:
     static constexpr std::size_t capacity = 256;

@@ -23,9 +23,10 @@ def mjd_now():
     return (time.time_ns() // 1_000_000) / 86400000.0 + 40587.0
 
 
-def line(samplecount, walk):
+def line(mjd, samplecount, walk):
+    # Adding 0.0 turns a negative zero positive, which the program writes without a sign.
     return "%.8f, %6s, %10.2f, %10.2f, %10.2f, %10.2f\n" % (
-        mjd_now(),
+        mjd,
         "Key2" if samplecount % 2 else "Key1",
         walk * 10000.0 + 0.0,
         -walk * 10000.0 + 0.0,
@@ -45,7 +46,7 @@ async def serve(reader, writer, period_s, rng):
         while not writer.is_closing():
             samplecount += 1
             walk += 2 * rng.randint(1, 32767) / 32768 - 1.0
-            writer.write(line(samplecount, walk).encode("ascii"))
+            writer.write(line(mjd_now(), samplecount, walk).encode("ascii"))
             if due is None:
                 due = loop.time()  # t1: the second line is due at once
             else:

@@ -48,17 +48,8 @@ run() {
     server=""
 }
 
-median() { # median key files...
-    local key=$1
-    shift
-    awk -v k="$key" '$1 == k { print $2 }' "$@" | sort -g |
-        awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2];
-              else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-";
-                                     else printf "%.2f\n", a / b }'
-}
+# median, worst and ratio.
+source bench/stats.sh
 
 echo "| N | T (ms) | build | CPU (% of a core) | CPU µs per client-s | inter-arrival jitter p99 (ms) | err p99 (ms) | missing |"
 echo "|---:|---:|---|---:|---:|---:|---:|---:|"
@@ -78,7 +69,7 @@ for cfg in "${configs[@]}"; do
         echo "| $n | $t | $which ($([ "$which" = before ] && echo "$rev" || echo "working tree")) |" \
             "$(median cpu_pct "${f[@]}") | $(median cpu_us_per_client_s "${f[@]}") |" \
             "$(median interarrival_p99_ms "${f[@]}") | $(median err_p99_ms "${f[@]}") |" \
-            "$(awk '$1 == "missing" { print $2 }' "${f[@]}" | sort -g | tail -1) |"
+            "$(worst missing "${f[@]}") |"
     done
     b=("$out/before-$n-$t-"*)
     a=("$out/after-$n-$t-"*)

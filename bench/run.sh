@@ -105,31 +105,8 @@ run_one() {
     cat "$file.streamer" >>"$file"
 }
 
-# get file key: the value, or "-" when the run did not report it.
-get() {
-    awk -v k="$2" '$1 == k { v = $2 } END { print (v == "" ? "-" : v) }' "$1" 2>/dev/null || echo -
-}
-
-# median key files...: median of the values the files report.
-median() {
-    local key=$1
-    shift
-    for f in "$@"; do get "$f" "$key"; done | grep -v '^-$' | sort -g |
-        awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2];
-              else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# worst key files...: the largest value over the files (for counts of lost lines).
-worst() {
-    local key=$1
-    shift
-    for f in "$@"; do get "$f" "$key"; done | grep -v '^-$' | sort -g | tail -1 | grep . || echo -
-}
-
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-";
-                                     else printf "%.2f\n", a / b }'
-}
+# get, median, worst and ratio.
+source bench/stats.sh
 
 fmt() {
     awk -v v="$1" -v d="${2:-2}" 'BEGIN { if (v == "-") print "-"; else printf "%.*f\n", d, v }'

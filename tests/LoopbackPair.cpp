@@ -1,7 +1,5 @@
 #include "LoopbackPair.h"
 
-#include <QByteArray>
-
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
 #endif
@@ -31,18 +29,4 @@ LoopbackPair LoopbackPair::local() {
         throw std::runtime_error("socketpair");
     return LoopbackPair(RawSocket(fds[0]), RawSocket(fds[1]));
 #endif
-}
-
-QByteArray LoopbackPair::readAvailable(int timeoutMs) {
-    QByteArray out;
-    if (!clientSocket.waitReadable(timeoutMs))
-        return out;
-    char buf[65536];
-    for (;;) {
-        const qint64 n = clientSocket.receive(buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-    }
-    return out;
 }

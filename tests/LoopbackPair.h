@@ -6,8 +6,6 @@
 
 #include <utility>
 
-class QByteArray;
-
 // A connected pair of sockets for driving a stream without a server.
 class LoopbackPair {
 public:
@@ -26,7 +24,13 @@ public:
     quint16 clientPort() const { return clientSocket.localPort(); } // the server's peer port
 
     // Reads what is there without waiting (or waits up to `timeoutMs` for the first byte).
-    QByteArray readAvailable(int timeoutMs = 0);
+    QByteArray readAvailable(int timeoutMs = 0) const {
+        return clientSocket.readAvailable(timeoutMs);
+    }
+    // Reads until `lines` whole lines have come or `timeoutMs` has passed.
+    QByteArray readLines(int lines, int timeoutMs = 5000) const {
+        return clientSocket.readLines(lines, timeoutMs);
+    }
     // Closes the client with a reset instead of an orderly close: the serving side's next write
     // fails at once.
     void resetClient() { clientSocket.reset(); }

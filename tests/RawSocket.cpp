@@ -1,5 +1,7 @@
 #include "RawSocket.h"
 
+#include <QElapsedTimer>
+
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -108,8 +110,7 @@ RawSocket RawSocket::connectLoopback(quint16 port, int rcvbuf, bool nonblocking)
     if (!s.isValid())
         return s;
     if (rcvbuf > 0)
-        ::setsockopt(native(s.fd), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rcvbuf),
-                     sizeof rcvbuf);
+        s.setReceiveBuffer(rcvbuf);
     const sockaddr_in addr = loopback(port);
     const bool done =
         ::connect(native(s.fd), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
@@ -140,6 +141,11 @@ quint16 RawSocket::localPort() const {
 
 void RawSocket::setSendBuffer(int bytes) const {
     ::setsockopt(native(fd), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+                 sizeof bytes);
+}
+
+void RawSocket::setReceiveBuffer(int bytes) const {
+    ::setsockopt(native(fd), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
                  sizeof bytes);
 }
 
@@ -185,6 +191,29 @@ qint64 RawSocket::send(const char* data, qint64 len) const {
         ::send(native(fd), data, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
 #endif
     return n > 0 ? n : -1;
+}
+
+QByteArray RawSocket::readAvailable(int timeoutMs) const {
+    QByteArray out;
+    if (!waitReadable(timeoutMs))
+        return out;
+    char buf[65536];
+    for (;;) {
+        const qint64 n = receive(buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+QByteArray RawSocket::readLines(int lines, int timeoutMs) const {
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.count('\n') < lines && t.elapsed() < timeoutMs)
+        got += readAvailable(50);
+    return got;
 }
 
 void RawSocket::reset() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 // One TCP socket descriptor of the platform's own (a POSIX descriptor or a Winsock SOCKET),
@@ -31,6 +32,7 @@ public:
     RawSocket accept() const;
     quint16 localPort() const;
     void setSendBuffer(int bytes) const;
+    void setReceiveBuffer(int bytes) const;
 
     // Waits up to `timeoutMs` until something can be read (data, end of stream or an error).
     bool waitReadable(int timeoutMs) const;
@@ -39,6 +41,11 @@ public:
     qint64 receive(char* data, qint64 max) const;
     // One attempt that never waits: bytes taken, -1 when none were.
     qint64 send(const char* data, qint64 len) const;
+    // Reads what is there without waiting (or waits up to `timeoutMs` for the first byte);
+    // empty at end of stream or when nothing came.
+    QByteArray readAvailable(int timeoutMs = 0) const;
+    // Reads until `lines` whole lines have come or `timeoutMs` has passed.
+    QByteArray readLines(int lines, int timeoutMs) const;
 
     // Closes with a reset instead of an orderly close.
     void reset();

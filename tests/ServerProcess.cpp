@@ -1,6 +1,5 @@
 #include "ServerProcess.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -52,15 +51,10 @@ std::unique_ptr<QProcess> ServerProcess::start(const QStringList& args, unsigned
 bool ServerProcess::waitUntilListening(QProcess& process) {
     if (!process.waitForStarted(5000))
         return false;
-    QElapsedTimer t;
-    t.start();
     // Generous: a program started under Wine takes a few seconds.
-    while (t.elapsed() < 20000 && process.state() == QProcess::Running) {
-        if (listeningOn4242())
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
+    const bool listening = QTest::qWaitFor(
+        [&] { return process.state() != QProcess::Running || listeningOn4242(); }, 20000);
+    return listening && process.state() == QProcess::Running;
 }
 
 bool ServerProcess::listeningOn4242() {

@@ -14,9 +14,9 @@ public:
     quint16 port() const { return socket.localPort(); } // the server's peer port
 
     // Waits up to `timeoutMs` for data; returns what came, empty at end of stream or timeout.
-    QByteArray read(int timeoutMs);
+    QByteArray read(int timeoutMs) { return socket.readAvailable(timeoutMs); }
     // Reads until `lines` whole lines have come or `timeoutMs` has passed.
-    QByteArray readLines(int lines, int timeoutMs);
+    QByteArray readLines(int lines, int timeoutMs) { return socket.readLines(lines, timeoutMs); }
     // True once the server has closed the connection (waits up to `timeoutMs`).
     bool atEnd(int timeoutMs);
     void reset() { socket.reset(); } // closes with a reset instead of an orderly close

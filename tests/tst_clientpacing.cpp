@@ -271,9 +271,7 @@ void TestClientPacing::stopWakesALongSleep() {
     LoopbackPair pair = LoopbackPair::local();
     ClientSocket client(pair.takeServer(), 20000);
     client.start();
-    QByteArray got;
-    for (int i = 0; i < 50 && got.count('\n') < 2; ++i)
-        got += pair.readAvailable(100);
+    QByteArray got = pair.readLines(2);
     QCOMPARE(got.count('\n'), 2); // now asleep until the third line, 20 s away
     client.requestStop();
     QVERIFY(client.wait(5000));
@@ -310,16 +308,13 @@ void TestClientPacing::wallClockJumpEndsALongSleep() {
     LoopbackPair pair = LoopbackPair::local();
     ClientSocket client(pair.takeServer(), 20000, clock, generator);
     client.start();
-    QByteArray got;
-    for (int i = 0; i < 50 && got.count('\n') < 2; ++i)
-        got += pair.readAvailable(100);
+    QByteArray got = pair.readLines(2);
     QCOMPARE(got.count('\n'), 2);
     std::this_thread::sleep_for(100ms);
     QVERIFY(pair.readAvailable().isEmpty());
 
     clock.advance(60000); // three due times passed at once
-    for (int i = 0; i < 50 && got.count('\n') < 5; ++i)
-        got += pair.readAvailable(100);
+    got += pair.readLines(3);
     QCOMPARE(got.count('\n'), 5);
     std::this_thread::sleep_for(100ms);
     QVERIFY(pair.readAvailable().isEmpty());

@@ -1,4 +1,5 @@
 #include "ClientSocket.h"
+#include "LineBuilder.h"
 #include "LoopbackPair.h"
 #include "SampleLineCheck.h"
 #include "StreamSocketDevice.h"
@@ -10,20 +11,6 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Reads until `lines` whole lines have arrived or `timeoutMs` has passed.
-QByteArray readLines(LoopbackPair& pair, int lines, int timeoutMs = 5000) {
-    QByteArray got;
-    QElapsedTimer t;
-    t.start();
-    while (got.count('\n') < lines && t.elapsed() < timeoutMs)
-        got += pair.readAvailable(50);
-    return got;
-}
-
-} // namespace
 
 class TestClientStream : public QObject {
     Q_OBJECT
@@ -44,7 +31,7 @@ void TestClientStream::firstLinesOverTcp() {
     QElapsedTimer t;
     t.start();
     client.start();
-    const QByteArray got = readLines(pair, 3);
+    const QByteArray got = pair.readLines(3);
     const qint64 elapsed = t.elapsed();
     const QList<QByteArray> lines = got.split('\n');
     QCOMPARE(lines.size(), 4);
@@ -55,10 +42,10 @@ void TestClientStream::firstLinesOverTcp() {
     QVERIFY(lines[2].mid(14).startsWith(",   Key2,"));
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(lines[i].size() + 1, 71);
-        QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i].toStdString()), lines[i].constData());
     }
     // The time stamp is today's MJD; the third line comes one period after the first.
-    const double now = QDateTime::currentMSecsSinceEpoch() / 86400000.0 + 40587.0;
+    const double now = LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch());
     QVERIFY(qAbs(lines[0].left(14).toDouble() - now) < 0.001);
     QVERIFY2(elapsed >= 90 && elapsed < 2000, qPrintable(QString::number(elapsed)));
     QCOMPARE(client.peerPort(), pair.clientPort());
@@ -70,7 +57,7 @@ void TestClientStream::peerResetEndsTheThread() {
     LoopbackPair pair = LoopbackPair::tcp();
     ClientSocket client(pair.takeServer(), 10);
     client.start();
-    QVERIFY(!readLines(pair, 1).isEmpty());
+    QVERIFY(!pair.readLines(1).isEmpty());
     pair.resetClient();
     QVERIFY(client.wait(5000)); // ends by itself
     QVERIFY(!client.isSocketOpen());
@@ -101,10 +88,10 @@ void TestClientStream::stalledReaderNeverBlocksTheStream() {
     QByteArray got = pair.readAvailable();
     QVERIFY(got.count('\n') < 1000); // most of the 2000 lines were dropped
     // Once the client reads again it gets fresh lines, not a backlog.
-    const QByteArray fresh = readLines(pair, got.count('\n') + 200, 5000).right(71 * 50);
+    const QByteArray fresh = pair.readLines(got.count('\n') + 200, 5000).right(71 * 50);
     const QList<QByteArray> tail = fresh.split('\n');
     const double newest = tail[tail.size() - 2].left(14).toDouble();
-    const double now = QDateTime::currentMSecsSinceEpoch() / 86400000.0 + 40587.0;
+    const double now = LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch());
     QVERIFY2((now - newest) * 86400000.0 < 500, qPrintable(QString::number(now - newest)));
     QVERIFY(client.isRunning());
     client.requestStop();
@@ -124,11 +111,11 @@ void TestClientStream::dataFromTheClientIsIgnored() {
         flooded += n;
     }
     QVERIFY(flooded > 0);
-    const QByteArray got = readLines(pair, 20);
+    const QByteArray got = pair.readLines(20);
     const QList<QByteArray> lines = got.split('\n');
     QVERIFY(lines.size() > 20);
     for (int i = 0; i < 20; ++i)
-        QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i].toStdString()), lines[i].constData());
     QVERIFY(client.isRunning());
     client.requestStop();
     QVERIFY(client.wait(5000));

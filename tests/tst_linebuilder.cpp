@@ -1,6 +1,12 @@
 #include "LineBuilder.h"
+#include "SampleLineCheck.h"
 
+#include <QProcess>
 #include <QTest>
+
+#ifdef ORVIX_YARDSTICK_LINE
+#include "YardstickLine.h"
+#endif
 
 #include <clocale>
 #include <cmath>
@@ -11,6 +17,12 @@ class TestLineBuilder : public QObject {
 private slots:
     void lines_data();
     void lines();
+    void checkRejects_data();
+    void checkRejects();
+    void yardstickWritesTheSameBytes_data() { lines_data(); }
+    void yardstickWritesTheSameBytes();
+    void asyncioStreamerWritesTheSameBytes_data() { lines_data(); }
+    void asyncioStreamerWritesTheSameBytes();
     void fields_data();
     void fields();
     void timeBase();
@@ -50,6 +62,71 @@ void TestLineBuilder::lines() {
     QFETCH(QByteArray, expected);
     const QByteArray line = LineBuilder::line(mjd, count, walk);
     QCOMPARE(line, expected);
+    // What the tests and the load client take for a sample line is what the program writes.
+    QCOMPARE(SampleLineCheck::key(line.chopped(1).toStdString()), count % 2 != 0 ? 2 : 1);
+}
+
+void TestLineBuilder::checkRejects_data() {
+    QTest::addColumn<QByteArray>("line"); // without its line feed
+    const QByteArray good =
+        "60000.50000000,   Key2,    4454.96,   -4454.96,     104.45,    9554.50";
+    QTest::newRow("a cut line glued to the next")
+        << good.left(30) + "60000.50000001,   Key1,   10131.23,  -10131.23,     110.13,    8986.88";
+    QTest::newRow("a field missing") << good.left(good.lastIndexOf(','));
+    QTest::newRow("a field too many") << good + ",    9554.50";
+    QTest::newRow("no key") << QByteArray(good).replace("Key2", "Key3");
+    QTest::newRow("key not aligned") << QByteArray(good).replace("   Key2", " Key2");
+    QTest::newRow("number padded short") << QByteArray(good).replace("    4454.96", "  4454.96");
+    QTest::newRow("number padded long") << QByteArray(good).replace("    4454.96", "     4454.96");
+    QTest::newRow("wide number padded") << QByteArray(good).replace("    4454.96", "  -1000000.00");
+    QTest::newRow("one decimal") << QByteArray(good).replace("    4454.96", "     4454.9");
+    QTest::newRow("time stamp short")
+        << QByteArray(good).replace("60000.50000000", "60000.5000000");
+    QTest::newRow("carriage return") << good + "\r";
+    QTest::newRow("comma decimal") << QByteArray(good).replace("104.45", "104,45");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestLineBuilder::checkRejects() {
+    QFETCH(QByteArray, line);
+    QCOMPARE(SampleLineCheck::key(line.toStdString()), 0);
+}
+
+// The benchmark streamers keep writers of their own, to measure what a plain one costs; given
+// the same time stamp, count and walk they must write the program's bytes.
+void TestLineBuilder::yardstickWritesTheSameBytes() {
+#ifdef ORVIX_YARDSTICK_LINE
+    QFETCH(double, mjd);
+    QFETCH(qint64, count);
+    QFETCH(double, walk);
+    char buf[YardstickLine::capacity];
+    const std::size_t len = YardstickLine::format(buf, mjd, count, walk);
+    QCOMPARE(QByteArray(buf, qsizetype(len)), LineBuilder::line(mjd, count, walk));
+#else
+    QSKIP("the benchmarks are not built");
+#endif
+}
+
+void TestLineBuilder::asyncioStreamerWritesTheSameBytes() {
+#ifdef ORVIX_PYTHON3
+    QFETCH(double, mjd);
+    QFETCH(qint64, count);
+    QFETCH(double, walk);
+    // 17 significant digits carry a double to Python and back exactly.
+    QProcess python;
+    python.start(QStringLiteral(ORVIX_PYTHON3),
+                 {"-c",
+                  "import sys; sys.path.insert(0, sys.argv[1]); import asyncio_streamer as s; "
+                  "sys.stdout.write(s.line(float(sys.argv[2]), int(sys.argv[3]), "
+                  "float(sys.argv[4])))",
+                  QStringLiteral(ORVIX_BENCH_DIR), QString::number(mjd, 'g', 17),
+                  QString::number(count), QString::number(walk, 'g', 17)});
+    QVERIFY(python.waitForFinished(10000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    QCOMPARE(python.readAllStandardOutput(), LineBuilder::line(mjd, count, walk));
+#else
+    QSKIP("the benchmarks are not built, or there is no python3");
+#endif
 }
 
 void TestLineBuilder::fields_data() {

@@ -108,8 +108,8 @@ void TestProcess::withoutDisplayStartsHeadless() {
         const QByteArray got = client.readLines(2, 5000);
         QVERIFY2(got.count('\n') >= 2, got.constData());
         const QList<QByteArray> lines = got.split('\n');
-        QVERIFY2(SampleLineCheck::wellFormed(lines[0]), lines[0].constData());
-        QVERIFY2(SampleLineCheck::wellFormed(lines[1]), lines[1].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[0].toStdString()), lines[0].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[1].toStdString()), lines[1].constData());
     }
 
     QVERIFY(ServerProcess::requestStop(server, ServerProcess::stopRequests().first().second));

@@ -29,8 +29,8 @@ namespace {
 bool serves() {
     TestClient client(4242);
     const QList<QByteArray> lines = client.readLines(2, 5000).split('\n');
-    return lines.size() >= 3 && SampleLineCheck::wellFormed(lines[0]) &&
-           SampleLineCheck::wellFormed(lines[1]);
+    return lines.size() >= 3 && SampleLineCheck::wellFormed(lines[0].toStdString()) &&
+           SampleLineCheck::wellFormed(lines[1].toStdString());
 }
 
 bool endedWithStatus0(QProcess& server) {

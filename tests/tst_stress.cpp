@@ -1,4 +1,5 @@
 #include "ClientSocket.h"
+#include "LineBuilder.h"
 #include "SampleLineCheck.h"
 #include "ServerProcess.h"
 #include "SimpleServer.h"
@@ -11,12 +12,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -40,35 +35,10 @@ double cpuMs(qint64 pid) {
     return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / ::sysconf(_SC_CLK_TCK);
 }
 
-// Runs the event loop until `pred` holds or `timeoutMs` passes.
-template <typename Pred> bool runUntil(Pred pred, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
 // A connection attempt that does not wait for the server to accept it. A `rcvbuf` > 0 makes
 // the receive buffer that small, so that the connection fills quickly.
-int connectNonBlocking(quint16 port, int rcvbuf = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (rcvbuf > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return fd;
-}
-
-bool hasData(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) == 1;
+RawSocket connectNonBlocking(quint16 port, int rcvbuf = 0) {
+    return RawSocket::connectLoopback(port, rcvbuf, true);
 }
 
 // Gives every client a small, fixed send buffer, so that a client that stops reading fills it
@@ -79,9 +49,9 @@ public:
 
 protected:
     std::unique_ptr<ClientSocket> createClient(qintptr socket) override {
-        int size = 16384;
-        ::setsockopt(int(socket), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        return SimpleServer::createClient(socket);
+        RawSocket borrowed(socket);
+        borrowed.setSendBuffer(16384);
+        return SimpleServer::createClient(borrowed.release());
     }
 };
 
@@ -116,11 +86,11 @@ void TestStress::connectAndResetCycles() {
         for (int i = 0; i < 500; ++i) {
             TestClient c(server.serverPort());
             QVERIFY(c.connected());
-            QVERIFY(runUntil(
+            QVERIFY(QTest::qWaitFor(
                 [&] { return qsizetype(server.liveClients().size()) + closed.size() > i; }, 5000));
             c.reset();
         }
-        QVERIFY(runUntil([&] { return server.liveClients().empty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return server.liveClients().empty(); }, 20000));
         QCOMPARE(closed.size(), 500);
     }
     QTRY_COMPARE(entriesIn("/proc/self/task"), threadsBefore);
@@ -133,10 +103,11 @@ void TestStress::stalledClientHoldsUpNoOne() {
     std::vector<std::unique_ptr<TestClient>> readers;
     for (int i = 0; i < 3; ++i) {
         readers.push_back(std::make_unique<TestClient>(server.serverPort()));
-        QVERIFY(runUntil([&] { return server.liveClients().size() == size_t(i) + 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return server.liveClients().size() == size_t(i) + 1; },
+                                5000));
     }
-    const int stalled = connectNonBlocking(server.serverPort(), 4096);
-    QVERIFY(runUntil([&] { return server.liveClients().size() == 4; }, 5000));
+    const RawSocket stalled = connectNonBlocking(server.serverPort(), 4096);
+    QVERIFY(QTest::qWaitFor([&] { return server.liveClients().size() == 4; }, 5000));
 
     // Four seconds during which the stalled client reads nothing: its buffers fill.
     const double cpuBefore = cpuMs(QCoreApplication::applicationPid());
@@ -154,18 +125,11 @@ void TestStress::stalledClientHoldsUpNoOne() {
 
     // Reading again, at full speed, it gets whole lines; only the line that met the full buffer
     // may be cut.
-    int large = 1 << 20;
-    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+    stalled.setReceiveBuffer(1 << 20);
     QByteArray got;
     t.restart();
-    while (t.elapsed() < 1000) {
-        char buf[65536];
-        if (hasData(stalled, 10)) {
-            const ssize_t n = ::recv(stalled, buf, sizeof buf, 0);
-            if (n > 0)
-                got.append(buf, n);
-        }
-    }
+    while (t.elapsed() < 1000)
+        got += stalled.readAvailable(10);
     QList<QByteArray> received = got.split('\n');
     received.removeLast(); // may be unfinished
     QVERIFY2(received.size() > 500, qPrintable(QString::number(received.size())));
@@ -176,38 +140,36 @@ void TestStress::stalledClientHoldsUpNoOne() {
         gap = qMax(gap, received[i].left(14).toDouble() - received[i - 1].left(14).toDouble());
     QVERIFY2(gap * 86400000.0 > 500, qPrintable(QString::number(gap * 86400000.0)));
     const double newest = received.last().left(14).toDouble();
-    const double now = QDateTime::currentMSecsSinceEpoch() / 86400000.0 + 40587.0;
+    const double now = LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch());
     QVERIFY2((now - newest) * 86400000.0 < 500, "fresh lines, not a backlog");
     int cut = 0;
     for (const QByteArray& line : received)
-        cut += SampleLineCheck::wellFormed(line) ? 0 : 1;
+        cut += SampleLineCheck::wellFormed(line.toStdString()) ? 0 : 1;
     QVERIFY2(cut <= 1, qPrintable(QString::number(cut)));
-    ::close(stalled);
 }
 
 void TestStress::floodingClientBreaksNothing() {
     SimpleServer server(nullptr, 0);
     server.setdatarate(5);
     TestClient flooder(server.serverPort());
-    QVERIFY(runUntil([&] { return server.liveClients().size() == 1; }, 5000));
-    const int fd = connectNonBlocking(server.serverPort()); // floods, never reads
-    QVERIFY(runUntil([&] { return server.liveClients().size() == 2; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return server.liveClients().size() == 1; }, 5000));
+    const RawSocket flood = connectNonBlocking(server.serverPort()); // floods, never reads
+    QVERIFY(QTest::qWaitFor([&] { return server.liveClients().size() == 2; }, 5000));
 
     const QByteArray junk(64 * 1024, 'x');
     QElapsedTimer t;
     t.start();
     QByteArray got;
     while (t.elapsed() < 1500) {
-        (void)::send(fd, junk.constData(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)flood.send(junk.constData(), junk.size());
         got += flooder.read(5);
     }
     const QList<QByteArray> lines = got.split('\n');
     QVERIFY(lines.size() > 100);
     for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-        QVERIFY2(SampleLineCheck::wellFormed(lines[i]), lines[i].constData());
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i].toStdString()), lines[i].constData());
     for (const auto& c : server.liveClients())
         QVERIFY(c->isRunning());
-    ::close(fd);
 }
 
 void TestStress::descriptorsRunOutInAChild() {
@@ -216,7 +178,7 @@ void TestStress::descriptorsRunOutInAChild() {
     QVERIFY(server);
     const qint64 pid = server->processId();
 
-    std::vector<int> clients;
+    std::vector<RawSocket> clients;
     for (int i = 0; i < 60; ++i)
         clients.push_back(connectNonBlocking(4242));
     QTest::qWait(1000);
@@ -225,23 +187,20 @@ void TestStress::descriptorsRunOutInAChild() {
     const double used = cpuMs(pid) - before;
     QVERIFY2(used < 300, qPrintable(QString::number(used))); // not spinning on accept
     int served = 0;
-    for (int fd : clients)
-        served += hasData(fd, 0) ? 1 : 0;
+    for (const RawSocket& c : clients)
+        served += c.waitReadable(0) ? 1 : 0;
     QVERIFY2(served > 0 && served < 60, qPrintable(QString::number(served)));
 
-    for (int fd : clients)
-        ::close(fd);
+    clients.clear();
     // Descriptors come free as the closed clients are reaped; accepting resumes.
-    QElapsedTimer t;
-    t.start();
-    bool servedAgain = false;
-    while (!servedAgain && t.elapsed() < 15000) {
-        TestClient late(4242);
-        servedAgain = late.connected() && !late.readLines(1, 1000).isEmpty();
-    }
-    QVERIFY(servedAgain);
+    QVERIFY(QTest::qWaitFor(
+        [] {
+            TestClient late(4242);
+            return late.connected() && !late.readLines(1, 1000).isEmpty();
+        },
+        15000));
     QCOMPARE(server->state(), QProcess::Running);
-    ::kill(pid, SIGTERM);
+    QVERIFY(ServerProcess::requestStop(*server, SIGTERM));
     QVERIFY(server->waitForFinished(10000));
     QCOMPARE(server->exitCode(), 0);
 }
@@ -254,17 +213,16 @@ void TestStress::burstUnderAFixedLowLimit() {
     QVERIFY(server);
     const qint64 pid = server->processId();
     for (int round = 0; round < 2; ++round) {
-        std::vector<int> clients;
+        std::vector<RawSocket> clients;
         for (int i = 0; i < 200; ++i)
             clients.push_back(connectNonBlocking(4242));
         QTest::qWait(1500);
         QCOMPARE(server->state(), QProcess::Running);
         int served = 0;
-        for (int fd : clients)
-            served += hasData(fd, 0) ? 1 : 0;
+        for (const RawSocket& c : clients)
+            served += c.waitReadable(0) ? 1 : 0;
         QVERIFY2(served > 0, qPrintable(QString::number(served)));
-        for (int fd : clients)
-            ::close(fd);
+        clients.clear();
         QTest::qWait(300);
         QCOMPARE(server->state(), QProcess::Running);
     }
@@ -278,8 +236,8 @@ void TestStress::burstUnderAFixedLowLimit() {
         lines = late.readLines(2, 1000).split('\n');
     }
     QVERIFY2(lines.size() >= 3, "never served again");
-    QVERIFY2(SampleLineCheck::wellFormed(lines[0]), lines[0].constData());
-    QVERIFY2(SampleLineCheck::wellFormed(lines[1]), lines[1].constData());
+    QVERIFY2(SampleLineCheck::wellFormed(lines[0].toStdString()), lines[0].constData());
+    QVERIFY2(SampleLineCheck::wellFormed(lines[1].toStdString()), lines[1].constData());
     ::kill(pid, SIGTERM);
     QVERIFY(server->waitForFinished(10000));
     QCOMPARE(server->exitStatus(), QProcess::NormalExit);
@@ -291,19 +249,17 @@ void TestStress::quitWithManyClientsStreaming() {
     for (int round = 0; round < 3; ++round) {
         auto server = ServerProcess::start();
         QVERIFY(server);
-        std::vector<int> clients;
+        std::vector<RawSocket> clients;
         for (int i = 0; i < 50; ++i) {
             clients.push_back(connectNonBlocking(4242));
-            QVERIFY(hasData(clients.back(), 5000)); // accepted and streaming
+            QVERIFY(clients.back().waitReadable(5000)); // accepted and streaming
         }
-        ::kill(server->processId(), SIGTERM);
+        QVERIFY(ServerProcess::requestStop(*server, SIGTERM));
         QVERIFY(server->waitForFinished(10000));
         QCOMPARE(server->exitStatus(), QProcess::NormalExit);
         QCOMPARE(server->exitCode(), 0);
         const QByteArray err = server->readAllStandardError();
         QVERIFY2(!err.contains("QThread"), err.constData());
-        for (int fd : clients)
-            ::close(fd);
     }
 }
 

@@ -45,7 +45,8 @@ lines="$(timeout 10 head -n 3 <&3 || true)"
 exec 3<&-
 echo "$lines"
 first="$(sed -n 1p <<<"$lines")"
-[[ "$first" =~ ^[0-9]{5}\.[0-9]{8},\ \ \ Key2,\ \ \ \ 4454\.96,\ \ \ -4454\.96,\ \ \ \ \ 104\.45,\ \ \ \ 9554\.50$ ]] ||
+# The process's first line, after its 14-character time stamp.
+[ "${first:14}" = ",   Key2,    4454.96,   -4454.96,     104.45,    9554.50" ] ||
     fail "unexpected first line: $first"
 [ "$(wc -l <<<"$lines")" -eq 3 ] || fail "fewer than three lines came"
 wineserver -k

@@ -78,7 +78,7 @@ void TestWindowClose::windowAppearsAndClosingItQuits() {
         const QByteArray all = (c == &first ? a : QByteArray()) + rest;
         QVERIFY2(all.endsWith('\n'), all.right(80).constData());
         const QByteArray last = all.chopped(1).mid(all.chopped(1).lastIndexOf('\n') + 1);
-        QVERIFY2(SampleLineCheck::wellFormed(last), last.constData());
+        QVERIFY2(SampleLineCheck::wellFormed(last.toStdString()), last.constData());
     }
 }
 

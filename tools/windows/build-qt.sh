@@ -60,25 +60,34 @@ mkdir -p "$work"
 cd "$work"
 
 # The source comes from the machine's own Debian archive: add a source entry for each binary
-# entry already configured, if apt has none yet.
+# entry already configured, in each of the two formats apt reads, where it has none yet.
 if ! ls qt6-base-*/ >/dev/null 2>&1; then
     fetch_source() { apt-get source --download-only qt6-base="$qt_package_version" >/dev/null; }
     if ! fetch_source 2>/dev/null; then
-        src_list=/etc/apt/sources.list.d/orvix-deb-src.sources
-        if [ ! -f "$src_list" ]; then
-            echo "Adding source entries for the configured Debian archive" >&2
+        src_sources=/etc/apt/sources.list.d/orvix-deb-src.sources # deb822, from *.sources
+        src_list=/etc/apt/sources.list.d/orvix-deb-src.list       # one-line, from sources.list
+        added=""
+        if [ ! -f "$src_sources" ]; then
+            echo "Adding source entries for the configured Debian archive ($src_sources)" >&2
             {
                 for f in /etc/apt/sources.list.d/*.sources; do
-                    [ -f "$f" ] && grep -q 'debian' "$f" || continue
-                    sed -n '/^Types:/,$p' "$f" | sed 's/^Types:.*/Types: deb-src/'
-                    echo
+                    if [ -f "$f" ] && grep -q 'debian' "$f"; then
+                        sed -n '/^Types:/,$p' "$f" | sed 's/^Types:.*/Types: deb-src/'
+                        echo
+                    fi
                 done
-            } | $sudo tee "$src_list.tmp" >/dev/null
-            if [ -f /etc/apt/sources.list ]; then
-                grep -E '^deb[[:space:]]' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-                    $sudo tee /etc/apt/sources.list.d/orvix-deb-src.list >/dev/null || true
-            fi
+            } | $sudo tee "$src_sources.tmp" >/dev/null
+            $sudo mv "$src_sources.tmp" "$src_sources"
+            added=1
+        fi
+        if [ -f /etc/apt/sources.list ] && [ ! -f "$src_list" ]; then
+            echo "Adding source entries for the configured Debian archive ($src_list)" >&2
+            { grep -E '^deb[[:space:]]' /etc/apt/sources.list || true; } |
+                sed 's/^deb /deb-src /' | $sudo tee "$src_list.tmp" >/dev/null
             $sudo mv "$src_list.tmp" "$src_list"
+            added=1
+        fi
+        if [ -n "$added" ]; then
             $sudo apt-get update -qq
         fi
         fetch_source
