@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class QTextEdit;
+class ConnectionLog;
 class SimpleServer;
 
 // The main window: header, connection log, rate control, Pause and Quit. Owns the server.
@@ -21,7 +21,9 @@ private slots:
     void connectionClosed(quint16 port);
 
 private:
-    QTextEdit* logview = nullptr;
+    QColor logBackground() const;
+
+    ConnectionLog* logview = nullptr;
     int datarate = 100;
     SimpleServer* simpleserver = nullptr;
 };
