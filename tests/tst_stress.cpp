@@ -99,12 +99,18 @@ class TestStress : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void connectAndResetCycles();
     void stalledClientHoldsUpNoOne();
     void floodingClientBreaksNothing();
     void descriptorsRunOutInAChild();
     void quitWithManyClientsStreaming();
 };
+
+void TestStress::initTestCase() {
+    if (!ServerProcess::port4242Free())
+        QFAIL(ServerProcess::port4242InUse);
+}
 
 void TestStress::connectAndResetCycles() {
     const int threadsBefore = entriesIn("/proc/self/task");
