@@ -7,8 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+as_root() { "$here/../install-packages.sh" --root "$@"; }
 export DEBIAN_FRONTEND=noninteractive
 
 # The options the cache is keyed by; change one and a new Qt is built beside the old.
@@ -73,13 +72,13 @@ if ! ls qt6-base-*/ >/dev/null 2>&1; then
                     sed -n '/^Types:/,$p' "$f" | sed 's/^Types:.*/Types: deb-src/'
                     echo
                 done
-            } | $sudo tee "$src_list.tmp" >/dev/null
+            } | as_root tee "$src_list.tmp" >/dev/null
             if [ -f /etc/apt/sources.list ]; then
                 grep -E '^deb[[:space:]]' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-                    $sudo tee /etc/apt/sources.list.d/orvix-deb-src.list >/dev/null || true
+                    as_root tee /etc/apt/sources.list.d/orvix-deb-src.list >/dev/null || true
             fi
-            $sudo mv "$src_list.tmp" "$src_list"
-            $sudo apt-get update -qq
+            as_root mv "$src_list.tmp" "$src_list"
+            as_root apt-get update -qq
         fi
         fetch_source
     fi
