@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -15,7 +16,11 @@
 
 ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
     setWindowTitle(QStringLiteral("ORVIX Test Server"));
-    setWindowIcon(MimeSourceFactory::pixmapFromMimeSource(QStringLiteral("orvix_w_txt.png")));
+    QIcon icon(MimeSourceFactory::pixmapFromMimeSource(QStringLiteral("orvix_w_txt.png")));
+    if (!icon.isNull()) // with the small sizes drawn for title bars and task bars
+        for (const QFileInfo& size : QDir(QStringLiteral(":/window-icon")).entryInfoList())
+            icon.addFile(size.filePath());
+    setWindowIcon(icon);
     setMinimumWidth(250);
 
     simpleserver = new SimpleServer(this, port);
