@@ -1,40 +1,46 @@
 #include "ServerGui.h"
 
+#include "ConnectionLog.h"
 #include "MimeSourceFactory.h"
 #include "ProgramVersion.h"
 #include "SimpleServer.h"
+#include "StateColours.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
     setWindowTitle(QStringLiteral("ORVIX Test Server"));
-    setWindowIcon(MimeSourceFactory::pixmapFromMimeSource(QStringLiteral("orvix_w_txt.png")));
+    QIcon icon(MimeSourceFactory::pixmapFromMimeSource(QStringLiteral("orvix_w_txt.png")));
+    if (!icon.isNull()) // with the small sizes drawn for title bars and task bars
+        for (const QFileInfo& size : QDir(QStringLiteral(":/window-icon")).entryInfoList())
+            icon.addFile(size.filePath());
+    setWindowIcon(icon);
     setMinimumWidth(250);
 
     simpleserver = new SimpleServer(this, port);
 
     auto* box = new QVBoxLayout(this);
 
-    auto* header = new QLabel(tr("ORVIX Ethernet Server - Test App <span "
-                                 "style=\"color:#0000CC\">%1</span><br>Connect with ORVIX on port "
-                                 "%2.<br>Not for public release.<br>Written by: Kelbrin")
-                                  .arg(QStringLiteral("v%1").arg(ProgramVersion::major),
-                                       QString::number(simpleserver->serverPort())),
-                              this);
+    auto* header = new QLabel(this);
+    header->setText(tr("ORVIX Ethernet Server - Test App <span "
+                       "style=\"color:%1\">%2</span><br>Connect with ORVIX on port "
+                       "%3.<br>Not for public release.<br>Written by: Kelbrin")
+                        .arg(StateColours::version(header->palette().color(QPalette::Window)),
+                             QStringLiteral("v%1").arg(ProgramVersion::major),
+                             QString::number(simpleserver->serverPort())));
     header->setTextFormat(Qt::RichText);
     header->setAlignment(Qt::AlignHCenter);
     header->setMargin(5);
     box->addWidget(header);
 
-    logview = new QTextEdit(this);
-    logview->setReadOnly(true);
-    logview->setAcceptRichText(true);
+    logview = new ConnectionLog(this);
     box->addWidget(logview);
 
     auto* raterow = new QWidget(this);
@@ -42,6 +48,8 @@ ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
     rate->setRange(1, 20000);
     rate->setSingleStep(10);
     rate->setValue(datarate);
+    // A typed value applies when typing ends, not digit by digit; the arrows apply at once.
+    rate->setKeyboardTracking(false);
     simpleserver->setdatarate(datarate);
 
     auto* row = new QHBoxLayout(raterow);
@@ -62,19 +70,34 @@ ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
 
     box->setContentsMargins(5, 5, 5, 5);
 
+    // The platform's quit keys, and Ctrl+Q where it has none (Windows).
+    auto* quitKeys = new QAction(this);
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (!keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q)))
+        keys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    quitKeys->setShortcuts(keys);
+    addAction(quitKeys);
+
     connect(simpleserver, &SimpleServer::newConnect, this, &ServerGui::newConnect);
     connect(simpleserver, &SimpleServer::portClosed, this, &ServerGui::connectionClosed);
     connect(rate, &QSpinBox::valueChanged, simpleserver, &SimpleServer::setdatarate);
     connect(pause, &QPushButton::toggled, simpleserver, &SimpleServer::on_pause);
     connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+    connect(quitKeys, &QAction::triggered, qApp, &QCoreApplication::quit);
 }
 
 ServerGui::~ServerGui() = default;
 
 void ServerGui::newConnect(quint16 port) {
-    logview->append(tr("Client port %1 <span style=\"color:#009900\">opened</span>\n").arg(port));
+    logview->appendLine(tr("Client port %1 <span style=\"color:%2\">opened</span>\n")
+                            .arg(QString::number(port), StateColours::opened(logBackground())));
 }
 
 void ServerGui::connectionClosed(quint16 port) {
-    logview->append(tr("Client port %1 <span style=\"color:#AA0000\">closed</span>\n").arg(port));
+    logview->appendLine(tr("Client port %1 <span style=\"color:%2\">closed</span>\n")
+                            .arg(QString::number(port), StateColours::closed(logBackground())));
+}
+
+QColor ServerGui::logBackground() const {
+    return logview->palette().color(QPalette::Base);
 }

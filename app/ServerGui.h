@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-class QTextEdit;
+class ConnectionLog;
 
 // The main window: header, connection log, rate control, Pause and Quit. Owns the server.
 class ServerGui : public QWidget {
@@ -23,7 +23,9 @@ private slots:
     void connectionClosed(quint16 port);
 
 private:
-    QTextEdit* logview = nullptr;
+    QColor logBackground() const;
+
+    ConnectionLog* logview = nullptr;
     int datarate = 100;
     SimpleServer* simpleserver = nullptr;
 };

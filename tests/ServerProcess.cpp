@@ -1,6 +1,7 @@
 #include "ServerProcess.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QTest>
 
 #ifdef Q_OS_WIN
@@ -31,7 +32,19 @@ void ServerProcess::startAsGiven(QProcess& process, const QStringList& args) {
     process.start(QStringLiteral(ORVIX_SERVER_BINARY), args);
 }
 
+bool ServerProcess::port4242Free() {
+    if (listeningOn4242())
+        return false;
+    // Also what the program's own listen would meet (a listener on another address, say).
+    QTcpServer probe;
+    return probe.listen(QHostAddress::AnyIPv4, 4242);
+}
+
 std::unique_ptr<QProcess> ServerProcess::start(const QStringList& args, unsigned descriptorLimit) {
+    if (!port4242Free()) {
+        qWarning("%s", port4242InUse);
+        return nullptr;
+    }
     auto p = std::make_unique<QProcess>();
 #ifndef Q_OS_WIN
     if (descriptorLimit)

@@ -9,10 +9,18 @@
 // Runs the built program as a child process, headless.
 class ServerProcess {
 public:
+    // What a test that needs port 4242 says, at once, when something else holds the port (most
+    // likely the user's own server): it would otherwise test that server's stream.
+    static constexpr const char* port4242InUse =
+        "port 4242 is in use: stop the running server first";
+    // True if nothing holds 4242, so that the program started next is the one that listens.
+    static bool port4242Free();
+
     // Starts it with `-platform offscreen` plus `args` and waits until it listens on 4242.
     // A `descriptorLimit` > 0 caps the child's open descriptors (soft and hard limit; POSIX
     // only).
-    // Returns null if it did not start or never listened.
+    // Returns null, with a warning, if 4242 was already taken, and if it did not start or never
+    // listened.
     static std::unique_ptr<QProcess> start(const QStringList& args = {},
                                            unsigned descriptorLimit = 0);
     // Starts it without waiting for anything.

@@ -11,12 +11,18 @@ class TestProcess : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void portTakenExitsWithStatus1();
     void streamsThenQuitsOnSignal_data();
     void streamsThenQuitsOnSignal();
     void withoutDisplayStartsHeadless_data();
     void withoutDisplayStartsHeadless();
 };
+
+void TestProcess::initTestCase() {
+    if (!ServerProcess::port4242Free())
+        QFAIL(ServerProcess::port4242InUse);
+}
 
 void TestProcess::portTakenExitsWithStatus1() {
     QTcpServer taken;

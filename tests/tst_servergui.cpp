@@ -1,20 +1,46 @@
+#include "ConnectionLog.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
-#include <QTextEdit>
+#include <QTextBlock>
 #include <QTimer>
+
+#include <cmath>
 
 namespace {
 
 QWidget* widgetAt(QWidget* parent, int index) {
     return parent->layout()->itemAt(index)->widget();
 }
+
+// Contrast ratio of two colours as the web's accessibility guidelines define it (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Restores the application's palette when a test that changed it ends.
+struct PaletteGuard {
+    QPalette saved = QApplication::palette();
+    ~PaletteGuard() { QApplication::setPalette(saved); }
+};
 
 } // namespace
 
@@ -24,10 +50,15 @@ class TestServerGui : public QObject {
 private slots:
     void widgetsInOrder();
     void rateControl();
+    void typedRateAppliesWhenTypingEnds();
     void pauseReachesTheServerWithoutLogging();
     void logLines();
+    void stateWordsReadOnLightAndDarkThemes_data();
+    void stateWordsReadOnLightAndDarkThemes();
+    void logKeepsTheMostRecentLines();
     void quitEndsTheEventLoop();
     void closingTheWindowEndsTheEventLoop();
+    void quitKeyEndsTheEventLoop();
 };
 
 void TestServerGui::widgetsInOrder() {
@@ -48,7 +79,7 @@ void TestServerGui::widgetsInOrder() {
     QCOMPARE(header->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
     QCOMPARE(header->margin(), 5);
 
-    auto* log = qobject_cast<QTextEdit*>(widgetAt(&gui, 1));
+    auto* log = qobject_cast<QPlainTextEdit*>(widgetAt(&gui, 1));
     QVERIFY(log && log->isReadOnly());
     QVERIFY(log->toPlainText().isEmpty());
 
@@ -90,6 +121,39 @@ void TestServerGui::rateControl() {
     QCOMPARE(gui.server()->currentDatarate(), 1);
 }
 
+// Typing 5000 must not run the streams at 5, 50 and 500 ms on the way.
+void TestServerGui::typedRateAppliesWhenTypingEnds() {
+    ServerGui gui(0);
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowActive(&gui));
+    auto* spin = gui.findChild<QSpinBox*>();
+    QSignalSpy applied(spin, &QSpinBox::valueChanged);
+    auto type = [spin](const QString& text) {
+        spin->setFocus();
+        QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(spin, text);
+    };
+
+    type(QStringLiteral("5000"));
+    QCOMPARE(applied.count(), 0);
+    QCOMPARE(gui.server()->currentDatarate(), 100);
+    QTest::keyClick(spin, Qt::Key_Return);
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(gui.server()->currentDatarate(), 5000);
+
+    type(QStringLiteral("250"));
+    QCOMPARE(gui.server()->currentDatarate(), 5000);
+    qobject_cast<QPushButton*>(widgetAt(&gui, 3))->setFocus(); // focus leaves the box
+    QCOMPARE(applied.count(), 2);
+    QCOMPARE(gui.server()->currentDatarate(), 250);
+
+    // The arrow keys apply at once.
+    spin->setFocus();
+    QTest::keyClick(spin, Qt::Key_Up);
+    QCOMPARE(applied.count(), 3);
+    QCOMPARE(gui.server()->currentDatarate(), 260);
+}
+
 void TestServerGui::pauseReachesTheServerWithoutLogging() {
     ServerGui gui(0);
     auto* pause = qobject_cast<QPushButton*>(widgetAt(&gui, 3));
@@ -97,15 +161,16 @@ void TestServerGui::pauseReachesTheServerWithoutLogging() {
     QVERIFY(gui.server()->isPaused());
     QTest::mouseClick(pause, Qt::LeftButton);
     QVERIFY(!gui.server()->isPaused());
-    QVERIFY(gui.findChild<QTextEdit*>()->toPlainText().isEmpty());
+    QVERIFY(gui.findChild<QPlainTextEdit*>()->toPlainText().isEmpty());
 }
 
 void TestServerGui::logLines() {
     ServerGui gui(0);
-    auto* log = gui.findChild<QTextEdit*>();
+    auto* log = gui.findChild<QPlainTextEdit*>();
     emit gui.server()->newConnect(54321);
     emit gui.server()->portClosed(54321);
     emit gui.server()->portClosed(0);
+    QCoreApplication::processEvents(); // lines show on the next pass of the event loop
     QStringList lines;
     for (const QString& line : log->toPlainText().split('\n', Qt::SkipEmptyParts))
         lines << line.trimmed();
@@ -117,9 +182,93 @@ void TestServerGui::logLines() {
         QTextCursor c = doc->find(word);
         return c.charFormat().foreground().color().name();
     };
-    QCOMPARE(colourOf("opened"), QStringLiteral("#009900"));
+    QCOMPARE(colourOf("opened"), QStringLiteral("#007a00"));
     QCOMPARE(colourOf("closed"), QStringLiteral("#aa0000"));
+    // A line's colour ends with its word: the next line starts in the text's own colour.
+    QVERIFY(!doc->find("port 0").charFormat().hasProperty(QTextFormat::ForegroundBrush));
     QCOMPARE(doc->blockCount(), 3);
+}
+
+void TestServerGui::stateWordsReadOnLightAndDarkThemes_data() {
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("base");
+    QTest::newRow("white") << QColor(0xef, 0xef, 0xef) << QColor(Qt::white);
+    QTest::newRow("light grey") << QColor(0xdc, 0xdc, 0xdc) << QColor(0xf0, 0xf0, 0xf0);
+    QTest::newRow("dark") << QColor(0x35, 0x35, 0x35) << QColor(0x2a, 0x2a, 0x2a);
+    QTest::newRow("black") << QColor(0x20, 0x20, 0x20) << QColor(Qt::black);
+}
+
+// The coloured words (the version in the header, opened and closed in the log) keep a contrast
+// of at least 4.5:1, the guideline for normal text, against the theme's background.
+void TestServerGui::stateWordsReadOnLightAndDarkThemes() {
+    QFETCH(QColor, window);
+    QFETCH(QColor, base);
+    PaletteGuard guard;
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::Base, base);
+    QApplication::setPalette(palette);
+
+    ServerGui gui(0);
+    emit gui.server()->newConnect(1000);
+    emit gui.server()->portClosed(1000);
+    QCoreApplication::processEvents();
+    QTextDocument* doc = gui.findChild<QPlainTextEdit*>()->document();
+    for (const char* word : {"opened", "closed"}) {
+        const QColor colour = doc->find(word).charFormat().foreground().color();
+        QVERIFY2(contrast(colour, base) >= 4.5,
+                 qPrintable(QStringLiteral("%1 in %2 on %3: %4:1")
+                                .arg(word, colour.name(), base.name())
+                                .arg(contrast(colour, base), 0, 'f', 2)));
+    }
+    const QString header = qobject_cast<QLabel*>(widgetAt(&gui, 0))->text();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("color:(#[0-9A-Fa-f]{6})\">v4<")).match(header);
+    QVERIFY2(m.hasMatch(), qPrintable(header));
+    const QColor version(m.captured(1));
+    QVERIFY2(contrast(version, window) >= 4.5,
+             qPrintable(QStringLiteral("v4 in %1 on %2: %3:1")
+                            .arg(version.name(), window.name())
+                            .arg(contrast(version, window), 0, 'f', 2)));
+}
+
+// A server left running for days: the log keeps the most recent lines only, so that its size,
+// and what a resize or a repaint costs, stop growing.
+void TestServerGui::logKeepsTheMostRecentLines() {
+    ServerGui gui(0);
+    gui.resize(400, 400);
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gui));
+    auto* log = gui.findChild<QPlainTextEdit*>();
+    QTextDocument* doc = log->document();
+    const int cap = ConnectionLog::maxLines;
+    int added = 0;
+    auto addLines = [&](int count) {
+        // In bursts of 100, each shown before the next.
+        for (const int end = added + count; added < end;) {
+            for (const int burst = added + 100; added < burst; ++added)
+                emit gui.server()->newConnect(quint16(added % 50000));
+            QCoreApplication::processEvents();
+        }
+    };
+
+    addLines(2 * cap);
+    QCOMPARE(doc->blockCount(), cap);
+    const int sizeAtCap = doc->characterCount();
+    addLines(100000 - added);
+    QCOMPARE(doc->blockCount(), cap);
+    QVERIFY2(doc->characterCount() <= sizeAtCap,
+             qPrintable(QStringLiteral("%1 > %2").arg(doc->characterCount()).arg(sizeAtCap)));
+    QCOMPARE(doc->firstBlock().text().trimmed(), QStringLiteral("Client port 40000 opened"));
+    QCOMPARE(doc->lastBlock().text().trimmed(), QStringLiteral("Client port 49999 opened"));
+
+    // Loose: a capped log answers a resize at once; a figure belongs to the benchmark.
+    QElapsedTimer t;
+    t.start();
+    gui.resize(600, 500);
+    log->viewport()->repaint();
+    QCoreApplication::processEvents();
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestServerGui::quitEndsTheEventLoop() {
@@ -134,6 +283,18 @@ void TestServerGui::closingTheWindowEndsTheEventLoop() {
     ServerGui gui(0);
     gui.show();
     QTimer::singleShot(0, &gui, [&gui] { gui.close(); });
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+// Ctrl+Q (and the platform's own quit keys) ends the program as Quit does, from any widget.
+void TestServerGui::quitKeyEndsTheEventLoop() {
+    ServerGui gui(0);
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowActive(&gui));
+    auto* spin = gui.findChild<QSpinBox*>();
+    spin->setFocus();
+    QTimer::singleShot(0, spin, [spin] { QTest::keyClick(spin, Qt::Key_Q, Qt::ControlModifier); });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); }); // the key did nothing
     QCOMPARE(QApplication::exec(), 0);
 }
 

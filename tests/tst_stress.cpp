@@ -69,6 +69,7 @@ class TestStress : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void connectAndResetCycles();
     void stalledClientHoldsUpNoOne();
     void floodingClientBreaksNothing();
@@ -76,6 +77,11 @@ private slots:
     void burstUnderAFixedLowLimit();
     void quitWithManyClientsStreaming();
 };
+
+void TestStress::initTestCase() {
+    if (!ServerProcess::port4242Free())
+        QFAIL(ServerProcess::port4242InUse);
+}
 
 void TestStress::connectAndResetCycles() {
     const int threadsBefore = entriesIn("/proc/self/task");

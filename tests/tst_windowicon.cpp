@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -14,7 +16,36 @@ class TestWindowIcon : public QObject {
 
 private slots:
     void windowCarriesTheIconDecompressedOnce();
+    void smallSizesAreDrawnForTheirSize_data();
+    void smallSizesAreDrawnForTheirSize();
 };
+
+namespace {
+
+double luminance(QRgb c) {
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+// The share of the picture's central quarter that stands out at 7:1 or more against the darkest
+// pixel there: the mark that makes the icon out at a glance, rather than a blur.
+double sharpMarkShare(const QImage& image) {
+    const int s = image.width();
+    QList<double> central;
+    for (int y = s / 4; y < s - s / 4; ++y)
+        for (int x = s / 4; x < s - s / 4; ++x)
+            central << luminance(image.pixel(x, y));
+    const double darkest = *std::min_element(central.begin(), central.end());
+    const auto sharp = std::count_if(central.begin(), central.end(), [darkest](double l) {
+        return (l + 0.05) / (darkest + 0.05) >= 7;
+    });
+    return double(sharp) / central.size();
+}
+
+} // namespace
 
 void TestWindowIcon::windowCarriesTheIconDecompressedOnce() {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("fromMimeSource")));
@@ -42,6 +73,40 @@ void TestWindowIcon::windowCarriesTheIconDecompressedOnce() {
         QVERIFY(::SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0) != 0);
     }
 #endif
+}
+
+void TestWindowIcon::smallSizesAreDrawnForTheirSize_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("16") << 16;
+    QTest::newRow("24") << 24;
+}
+
+// Title bars and task bars show 16 and 24 pixels: there the icon is drawn for its size, not the
+// big picture scaled down, where the name and the thin trace blur into grey.
+void TestWindowIcon::smallSizesAreDrawnForTheirSize() {
+    QFETCH(int, size);
+    ServerGui gui(0);
+    const QIcon icon = gui.windowIcon();
+    QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+    const QImage shown =
+        icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage scaled = QImage(QStringLiteral(ORVIX_ICON_PICTURE))
+                              .scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shown.size(), QSize(size, size));
+
+    double difference = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const QRgb a = shown.pixel(x, y), b = scaled.pixel(x, y);
+            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                          std::abs(qBlue(a) - qBlue(b)) + std::abs(qAlpha(a) - qAlpha(b));
+        }
+    difference /= size * size * 4;
+    QVERIFY2(difference > 20, qPrintable(QString::number(difference))); // of 255
+
+    // Scaled down, about a tenth of the centre stands out; drawn, a good third.
+    QVERIFY2(sharpMarkShare(shown) >= 0.25, qPrintable(QString::number(sharpMarkShare(shown))));
 }
 
 QTEST_MAIN(TestWindowIcon)

@@ -1,6 +1,8 @@
 // Draws the program's icon: a rounded tile with a scope screen, a signal trace and the name.
-// The committed PNG (app/images/orvix_w_txt.png) is this program's output; the build does not
-// run it. Usage: drawicon <out.png>
+// The committed PNGs (app/images/orvix_w_txt.png, and orvix_16.png and orvix_24.png) are this
+// program's output; the build does not run it. Usage: drawicon <out.png> [16|24]
+// The small sizes are drawn for their pixel grid rather than scaled down, where the name and a
+// thin trace would blur into grey: no name, a larger screen and a trace of whole pixels.
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -9,7 +11,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -130,13 +134,78 @@ void drawName(QPainter& p, qreal top, qreal height) {
     p.drawPath(name);
 }
 
-} // namespace
+// One small size: the screen inside the tile, and the trace as a path of horizontal and vertical
+// runs of whole pixels, `pen` pixels thick, each point the run's top-left pixel.
+struct SmallLayout {
+    int size;
+    qreal radius;
+    QRect screen;
+    int pen;
+    std::vector<QPoint> trace;
+};
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: drawicon <out.png>\n");
-        return 2;
+// A spike up, a spike down, then square pulses: the big icon's trace, in few pixels.
+const SmallLayout smallLayouts[] = {
+    {16,
+     3,
+     QRect(2, 2, 12, 10),
+     1,
+     {{3, 7},
+      {4, 7},
+      {4, 3},
+      {5, 3},
+      {5, 9},
+      {6, 9},
+      {6, 7},
+      {8, 7},
+      {8, 4},
+      {10, 4},
+      {10, 8},
+      {12, 8}}},
+    {24,
+     4,
+     QRect(3, 3, 18, 14),
+     2,
+     {{4, 10},
+      {6, 10},
+      {6, 4},
+      {9, 4},
+      {9, 14},
+      {12, 14},
+      {12, 10},
+      {14, 10},
+      {14, 6},
+      {18, 6},
+      {18, 10}}},
+};
+
+QImage drawSmall(const SmallLayout& l) {
+    QImage image(l.size, l.size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile(0.5, 0.5, l.size - 1, l.size - 1);
+    QLinearGradient body(tile.topLeft(), tile.bottomLeft());
+    body.setColorAt(0.0, QColor(0x3a, 0x80, 0xb0));
+    body.setColorAt(1.0, QColor(0x14, 0x23, 0x45));
+    p.setBrush(body);
+    p.setPen(QPen(QColor(0x0b, 0x16, 0x2c), 1.0));
+    p.drawRoundedRect(tile, l.radius, l.radius);
+
+    // Screen and trace on whole pixels, so that they stay sharp.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(l.screen, QColor(0x04, 0x0c, 0x12));
+    for (size_t i = 1; i < l.trace.size(); ++i) {
+        const QPoint a = l.trace[i - 1], b = l.trace[i];
+        const QPoint topLeft(std::min(a.x(), b.x()), std::min(a.y(), b.y()));
+        const QPoint bottomRight(std::max(a.x(), b.x()) + l.pen - 1,
+                                 std::max(a.y(), b.y()) + l.pen - 1);
+        p.fillRect(QRect(topLeft, bottomRight), QColor(0x6b, 0xff, 0xcf));
     }
+    return image;
+}
+
+QImage drawLarge() {
     QImage image(side, side, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     {
@@ -148,6 +217,26 @@ int main(int argc, char** argv) {
         drawTile(p, tile, radius);
         drawScreen(p, QRectF(46.5, 42.5, 244, 150));
         drawName(p, 218, 60);
+    }
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: drawicon <out.png> [16|24]\n");
+        return 2;
+    }
+    QImage image;
+    if (argc == 2)
+        image = drawLarge();
+    for (const SmallLayout& l : smallLayouts)
+        if (argc == 3 && std::atoi(argv[2]) == l.size)
+            image = drawSmall(l);
+    if (image.isNull()) {
+        std::fprintf(stderr, "drawicon: no drawing for size %s\n", argv[2]);
+        return 2;
     }
     if (!image.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "drawicon: cannot write %s\n", argv[1]);

@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; quiet and quick when all are present.
+# Installs the Debian packages that are missing; quiet and quick when all are present.
+#   tools/install-deps.sh run     what building and running the program needs (./run.sh)
+#   tools/install-deps.sh [test]  that, and what the tests, the packaging check and the
+#                                 benchmarks need on top (./test.sh)
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libbenchmark-dev
-          locales dpkg-dev file
-          # the packaging test: the package, its metadata and the man page checked
-          lintian appstream desktop-file-utils man-db groff-base)
-"$(dirname "$0")/install-packages.sh" "${packages[@]}"
+here="$(dirname "$0")"
+what="${1:-test}"
+
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev)
+case "$what" in
+run) ;;
+test)
+    packages+=(libbenchmark-dev locales
+        # the packaging test: the package, its metadata and the manual page checked
+        dpkg-dev file lintian appstream desktop-file-utils man-db groff-base)
+    ;;
+*)
+    echo "usage: tools/install-deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
+"$here/install-packages.sh" "${packages[@]}"
 
 # A comma-decimal locale, so that the tests can show the output does not depend on the locale.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
+if [ "$what" = test ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    "$here/install-packages.sh" --root localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

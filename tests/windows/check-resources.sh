@@ -2,9 +2,10 @@
 # Reads the resources of the built Windows program with wrestool (icoutils) and checks what
 # Explorer and the loader use: icon group 102 with the picture at the usual sizes, and the
 # manifest (resource 1) asking to run as the invoking user without UI access.
-#   check-resources.sh orvix-test-server.exe
+#   check-resources.sh orvix-test-server.exe <source folder>
 set -euo pipefail
 exe="$1"
+src="$2"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$exe" ] || fail "no program at $exe"
 
@@ -30,6 +31,18 @@ wrestool --extract --type=icon --name=1 --raw "$exe" >"$work/icon1"
     fail "icon resource 1 is not a PNG"
 [ "$(od -An -tu1 -j16 -N8 "$work/icon1" | tr -s ' ' | sed 's/^ //')" = "0 0 1 81 0 0 1 81" ] ||
     fail "icon resource 1 is not the 337 x 337 picture"
+
+# The small sizes are the pictures drawn for them, not the big one scaled.
+for size in 16 24; do
+    found=""
+    for name in $(wrestool --list --type=icon "$exe" | sed -n 's/.*--name=\([0-9]*\).*/\1/p'); do
+        wrestool --extract --type=icon --name="$name" --raw "$exe" >"$work/icon"
+        if cmp -s "$work/icon" "$src/app/images/orvix_$size.png"; then
+            found=1
+        fi
+    done
+    [ -n "$found" ] || fail "the ${size}x${size} icon is not app/images/orvix_$size.png"
+done
 
 wrestool --extract --type=24 --name=1 --raw "$exe" >"$work/manifest.xml"
 tr -s ' \t\r\n' ' ' <"$work/manifest.xml" |

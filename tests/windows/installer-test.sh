@@ -8,6 +8,10 @@ shopt -s nullglob
 installers=("$1"/orvix-test-server-*-win64.exe)
 [ ${#installers[@]} -eq 1 ] || fail "expected one installer in $1 (build the 'package' target)"
 installer="${installers[0]}"
+# Otherwise the lines read below could come from another server.
+if (exec 3<>/dev/tcp/127.0.0.1/4242) 2>/dev/null; then
+    fail "port 4242 is in use: stop the running server first"
+fi
 
 work="$(mktemp -d)"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all

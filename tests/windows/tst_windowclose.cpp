@@ -45,8 +45,14 @@ class TestWindowClose : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void windowAppearsAndClosingItQuits();
 };
+
+void TestWindowClose::initTestCase() {
+    if (!ServerProcess::port4242Free())
+        QFAIL(ServerProcess::port4242InUse);
+}
 
 void TestWindowClose::windowAppearsAndClosingItQuits() {
     // The real platform: a window the system manages. Wine's own font engine draws no digits,

@@ -7,8 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+as_root() { "$here/../install-packages.sh" --root "$@"; }
 export DEBIAN_FRONTEND=noninteractive
 
 # The options the cache is keyed by; change one and a new Qt is built beside the old.
@@ -76,19 +75,19 @@ if ! ls qt6-base-*/ >/dev/null 2>&1; then
                         echo
                     fi
                 done
-            } | $sudo tee "$src_sources.tmp" >/dev/null
-            $sudo mv "$src_sources.tmp" "$src_sources"
+            } | as_root tee "$src_sources.tmp" >/dev/null
+            as_root mv "$src_sources.tmp" "$src_sources"
             added=1
         fi
         if [ -f /etc/apt/sources.list ] && [ ! -f "$src_list" ]; then
             echo "Adding source entries for the configured Debian archive ($src_list)" >&2
             { grep -E '^deb[[:space:]]' /etc/apt/sources.list || true; } |
-                sed 's/^deb /deb-src /' | $sudo tee "$src_list.tmp" >/dev/null
-            $sudo mv "$src_list.tmp" "$src_list"
+                sed 's/^deb /deb-src /' | as_root tee "$src_list.tmp" >/dev/null
+            as_root mv "$src_list.tmp" "$src_list"
             added=1
         fi
         if [ -n "$added" ]; then
-            $sudo apt-get update -qq
+            as_root apt-get update -qq
         fi
         fetch_source
     fi

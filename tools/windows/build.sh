@@ -25,7 +25,7 @@ stage "Packages"
 # The host build of the build-time helpers needs the Linux build's packages; the cross-build
 # needs MinGW-w64 (build-qt.sh installs it), Wine to run tests, NSIS for the installer, icoutils
 # to read the program's resources and Xvfb for the window under Wine.
-tools/install-deps.sh
+tools/install-deps.sh run
 tools/install-packages.sh wine wine64 nsis icoutils xvfb xauth
 
 stage "Qt for Windows"

@@ -1,0 +1,24 @@
+#include "StateColours.h"
+
+#include <QColor>
+
+namespace {
+
+bool isDark(const QColor& background) {
+    return background.lightnessF() < 0.5;
+}
+
+} // namespace
+
+QString StateColours::version(const QColor& background) {
+    return isDark(background) ? QStringLiteral("#7AA7FF") : QStringLiteral("#0000CC");
+}
+
+QString StateColours::opened(const QColor& background) {
+    // #009900, the old green, reaches only 3.8:1 on white.
+    return isDark(background) ? QStringLiteral("#33CC33") : QStringLiteral("#007A00");
+}
+
+QString StateColours::closed(const QColor& background) {
+    return isDark(background) ? QStringLiteral("#FF6666") : QStringLiteral("#AA0000");
+}
