@@ -41,14 +41,15 @@ bool HeadlessStart::needed(const QStringList& arguments, const QProcessEnvironme
     return true;
 }
 
-const char* HeadlessStart::notice() {
+QByteArray HeadlessStart::notice(quint16 port) {
     return "orvix-test-server: no display found, running without a window; clients can connect "
-           "on TCP port 4242; stop it with Ctrl+C or SIGTERM";
+           "on TCP port " +
+           QByteArray::number(port) + "; stop it with Ctrl+C or SIGTERM";
 }
 
-void HeadlessStart::announce() const {
+void HeadlessStart::announce(quint16 port) const {
     if (!active)
         return;
-    std::fprintf(stderr, "%s\n", notice());
+    std::fprintf(stderr, "%s\n", notice(port).constData());
     std::fflush(stderr);
 }

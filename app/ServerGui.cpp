@@ -1,5 +1,6 @@
 #include "ServerGui.h"
 
+#include "ControlServer.h"
 #include "MimeSourceFactory.h"
 #include "SimpleServer.h"
 
@@ -11,7 +12,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
+ServerGui::ServerGui(quint16 port, int datarate, bool paused)
+    : QWidget(nullptr), datarate(datarate) {
     setWindowTitle(QStringLiteral("ORVIX Test Server"));
     setWindowIcon(MimeSourceFactory::pixmapFromMimeSource(QStringLiteral("orvix_w_txt.png")));
     setMinimumWidth(250);
@@ -35,9 +37,15 @@ ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
     logview->setAcceptRichText(true);
     box->addWidget(logview);
 
+    statusline = new QLabel(this);
+    statusline->setTextFormat(Qt::PlainText);
+    box->addWidget(statusline);
+    showStatus(0);
+
     auto* raterow = new QWidget(this);
     auto* rate = new QSpinBox(raterow);
-    rate->setRange(1, 20000);
+    ratebox = rate;
+    rate->setRange(SimpleServer::minDatarate, SimpleServer::maxDatarate);
     rate->setSingleStep(10);
     rate->setValue(datarate);
     simpleserver->setdatarate(datarate);
@@ -53,9 +61,11 @@ ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
 
     auto* pause = new QPushButton(QStringLiteral("Pause"), this);
     pause->setCheckable(true);
+    pausebutton = pause;
     box->addWidget(pause);
 
     auto* quit = new QPushButton(tr("Quit"), this);
+    quitbutton = quit;
     box->addWidget(quit);
 
     box->setContentsMargins(5, 5, 5, 5);
@@ -65,6 +75,25 @@ ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
     connect(rate, &QSpinBox::valueChanged, simpleserver, &SimpleServer::setdatarate);
     connect(pause, &QPushButton::toggled, simpleserver, &SimpleServer::on_pause);
     connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+    connect(simpleserver, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
+
+    // As if the operator pressed it, through the connection made above.
+    pause->setChecked(paused);
+}
+
+void ServerGui::connectControl(ControlServer& control) {
+    connect(&control, &ControlServer::rateRequested, ratebox, &QSpinBox::setValue);
+    connect(&control, &ControlServer::pauseRequested, pausebutton, &QPushButton::setChecked);
+    connect(&control, &ControlServer::quitRequested, quitbutton, &QPushButton::click);
+    controlport = control.serverPort();
+    showStatus(int(simpleserver->liveClients().size()));
+}
+
+void ServerGui::showStatus(int clients) {
+    QString text = tr("Clients connected: %1").arg(clients);
+    if (controlport)
+        text += tr(", control channel on 127.0.0.1:%1").arg(controlport);
+    statusline->setText(text);
 }
 
 ServerGui::~ServerGui() = default;

@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
 
     QuitOnSignal quitOnSignal;
     ServerGui window(static_cast<quint16>(port));
+    if (!window.server()->isListening()) {
+        qWarning("%s", qPrintable(SimpleServer::bindFailureMessage(static_cast<quint16>(port))));
+        return 1;
+    }
     // The same slot the window's spin box drives.
     window.server()->setdatarate(period);
     window.show();

@@ -6,15 +6,12 @@
 #include <QHostAddress>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 
 SimpleServer::SimpleServer(QObject* parent, quint16 port) : QTcpServer(parent) {
     setListenBacklogSize(1);
-    if (!listen(QHostAddress::AnyIPv4, port)) {
-        qWarning("Failed to bind to port 4242");
-        std::exit(1);
-    }
+    if (!listen(QHostAddress::AnyIPv4, port))
+        return;
     connect(this, &QTcpServer::acceptError, this, &SimpleServer::onAcceptError);
     connect(&timer, &QTimer::timeout, this, &SimpleServer::on_timer);
     timer.start(100);
@@ -31,6 +28,17 @@ SimpleServer::~SimpleServer() {
         client->wait();
         delete client;
     }
+}
+
+QString SimpleServer::bindFailureMessage(quint16 port) {
+    return QStringLiteral("Failed to bind to port %1").arg(port);
+}
+
+quint64 SimpleServer::linesSent() const {
+    quint64 sum = reapedLines;
+    for (const ClientSocket* client : clients)
+        sum += client->linesSent();
+    return sum;
 }
 
 ClientSocket* SimpleServer::createClient(qintptr socket) {
@@ -61,6 +69,7 @@ void SimpleServer::newConnection(qintptr socket) {
     pending.enqueue(client);
     clients.append(client);
     QTimer::singleShot(10, this, &SimpleServer::notifygui);
+    emit clientsChanged(int(clients.size()));
 }
 
 void SimpleServer::setdatarate(int r) {
@@ -76,6 +85,7 @@ void SimpleServer::on_pause(bool p) {
 }
 
 void SimpleServer::on_timer() {
+    const qsizetype before = clients.size();
     for (auto it = clients.begin(); it != clients.end();) {
         ClientSocket* client = *it;
         if (client->sockopen.load() || client->isRunning()) {
@@ -86,9 +96,12 @@ void SimpleServer::on_timer() {
         // A client that ended before its port was known still waits for its opened notice;
         // it must leave that queue so that no one looks at it again.
         pending.removeOne(client);
+        reapedLines += client->linesSent();
         delete client;
         it = clients.erase(it);
     }
+    if (clients.size() != before)
+        emit clientsChanged(int(clients.size()));
     if (acceptPausedByError) {
         // Descriptors may be free again (not least those just reaped): try accepting anew.
         acceptPausedByError = false;

@@ -15,14 +15,21 @@ class SimpleServer : public QTcpServer {
 
 public:
     static constexpr quint16 defaultPort = 4242;
+    // The send periods an operator may choose, in ms.
+    static constexpr int minDatarate = 1;
+    static constexpr int maxDatarate = 20000;
 
-    // Listens at once. If the port cannot be bound, warns and ends the process with status 1.
-    // `port` other than the default is for tests only (0 picks a free port).
+    // Listens at once on `port` (0 picks a free one). Whether that worked, isListening() tells;
+    // if not, the caller reports bindFailureMessage() and ends the process.
     explicit SimpleServer(QObject* parent, quint16 port = defaultPort);
     ~SimpleServer() override;
 
+    static QString bindFailureMessage(quint16 port);
+
     int currentDatarate() const { return datarate; }
     bool isPaused() const { return paused; }
+    // Lines taken whole by client connections since the server started, ended ones included.
+    quint64 linesSent() const;
     const QList<ClientSocket*>& liveClients() const { return clients; }
     const QQueue<ClientSocket*>& pendingClients() const { return pending; }
 
@@ -35,6 +42,8 @@ public slots:
 signals:
     void newConnect(quint16 port);
     void portClosed(quint16 port);
+    // The number of clients not yet reaped has changed to `count`.
+    void clientsChanged(int count);
 
 protected:
     void incomingConnection(qintptr socket) override;
@@ -50,5 +59,6 @@ private:
     QList<ClientSocket*> clients;  // every client not yet reaped, in accept order
     QQueue<ClientSocket*> pending; // clients whose opened notice is still owed
     QTimer timer;
+    quint64 reapedLines = 0; // lines sent by clients already reaped
     bool acceptPausedByError = false;
 };

@@ -46,6 +46,9 @@ public:
     // One line for `walk`, stamped with the clock's current time.
     QByteArray makeline(double walk) const;
 
+    // Lines the connection has taken whole so far; safe to read from any thread.
+    quint64 linesSent() const { return linessent.load(std::memory_order_relaxed); }
+
     // Shared with the GUI thread.
     std::atomic<qint16> datarate;      // period in ms; written by the GUI thread
     std::atomic<quint16> peerport{0};  // 0 until learnt; written by this thread
@@ -69,5 +72,6 @@ private:
     SampleGenerator& generator;
 
     std::atomic<bool> stopping{false};
-    ThreadWaker waker; // where run() sleeps between passes
+    std::atomic<quint64> linessent{0}; // written by this thread only
+    ThreadWaker waker;                 // where run() sleeps between passes
 };
