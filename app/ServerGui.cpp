@@ -37,11 +37,6 @@ ServerGui::ServerGui(quint16 port, int datarate, bool paused)
     logview->setAcceptRichText(true);
     box->addWidget(logview);
 
-    statusline = new QLabel(this);
-    statusline->setTextFormat(Qt::PlainText);
-    box->addWidget(statusline);
-    showStatus(0);
-
     auto* raterow = new QWidget(this);
     auto* rate = new QSpinBox(raterow);
     ratebox = rate;
@@ -67,6 +62,12 @@ ServerGui::ServerGui(quint16 port, int datarate, bool paused)
     auto* quit = new QPushButton(tr("Quit"), this);
     quitbutton = quit;
     box->addWidget(quit);
+
+    // At the foot of the window, as status lines are: the controls above keep their places.
+    statusline = new QLabel(this);
+    statusline->setTextFormat(Qt::PlainText);
+    box->addWidget(statusline);
+    showStatus(0);
 
     box->setContentsMargins(5, 5, 5, 5);
 

@@ -24,6 +24,7 @@ class TestServerGui : public QObject {
 private slots:
     void widgetsInOrder();
     void rateControl();
+    void startsWithTheGivenRateAndPause();
     void pauseReachesTheServerWithoutLogging();
     void logLines();
     void quitEndsTheEventLoop();
@@ -34,7 +35,7 @@ void TestServerGui::widgetsInOrder() {
     ServerGui gui(0);
     QCOMPARE(gui.windowTitle(), QStringLiteral("ORVIX Test Server"));
     QCOMPARE(gui.minimumWidth(), 250);
-    QCOMPARE(gui.layout()->count(), 5);
+    QCOMPARE(gui.layout()->count(), 6);
     QCOMPARE(gui.layout()->contentsMargins(), QMargins(5, 5, 5, 5));
 
     auto* header = qobject_cast<QLabel*>(widgetAt(&gui, 0));
@@ -66,6 +67,23 @@ void TestServerGui::widgetsInOrder() {
     auto* quit = qobject_cast<QPushButton*>(widgetAt(&gui, 4));
     QVERIFY(quit && !quit->isCheckable());
     QCOMPARE(quit->text(), QStringLiteral("Quit"));
+
+    // At the foot: the status line.
+    auto* status = qobject_cast<QLabel*>(widgetAt(&gui, 5));
+    QVERIFY(status);
+    QCOMPARE(status->text(), QStringLiteral("Clients connected: 0"));
+}
+
+void TestServerGui::startsWithTheGivenRateAndPause() {
+    ServerGui gui(0, 20, true);
+    QCOMPARE(gui.findChild<QSpinBox*>()->value(), 20);
+    QCOMPARE(gui.server()->currentDatarate(), 20);
+    auto* pause = qobject_cast<QPushButton*>(widgetAt(&gui, 3));
+    QVERIFY(pause->isChecked());
+    QVERIFY(gui.server()->isPaused());
+    // Released by the operator as usual.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(!gui.server()->isPaused());
 }
 
 void TestServerGui::rateControl() {
