@@ -1,7 +1,10 @@
 #include "ServerProcess.h"
 
+#include "RawSocket.h"
+
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #ifdef Q_OS_WIN
@@ -61,6 +64,27 @@ bool ServerProcess::waitUntilListening(QProcess& process) {
         QTest::qWait(50);
     }
     return false;
+}
+
+quint16 ServerProcess::waitForReadiness(QProcess& process) {
+    if (!process.waitForStarted(5000))
+        return 0;
+    QElapsedTimer t;
+    t.start();
+    // Generous: a program started under Wine takes a few seconds.
+    while (!process.canReadLine() && t.elapsed() < 20000 && process.state() == QProcess::Running)
+        process.waitForReadyRead(100);
+    if (!process.canReadLine())
+        return 0;
+    const QByteArray line = process.readLine();
+    static const QRegularExpression readiness(
+        QStringLiteral("^listening on 0\\.0\\.0\\.0:(\\d+)\r?\n$"));
+    const QRegularExpressionMatch match = readiness.match(QString::fromLatin1(line));
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+quint16 ServerProcess::freeLoopbackPort() {
+    return RawSocket::listenLoopback().localPort();
 }
 
 bool ServerProcess::listeningOn4242() {
