@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libbenchmark-dev
           locales dpkg-dev file
           # the packaging test: the package, its metadata and the man page checked
-          lintian appstream desktop-file-utils man-db groff-base)
+          lintian appstream desktop-file-utils man-db groff-base
+          netcat-openbsd) # the CI recipe's test drives the program with nc
 "$(dirname "$0")/install-packages.sh" "${packages[@]}"
 
 # A comma-decimal locale, so that the tests can show the output does not depend on the locale.
