@@ -91,7 +91,10 @@ void ServerGui::connectControl(ControlServer& control) {
 }
 
 void ServerGui::showStatus(int clients) {
-    QString text = tr("Clients connected: %1").arg(clients);
+    // The header names the usual port; this line names the one in use.
+    QString text = tr("Listening on port %1, clients connected: %2")
+                       .arg(simpleserver->serverPort())
+                       .arg(clients);
     if (controlport)
         text += tr(", control channel on 127.0.0.1:%1").arg(controlport);
     statusline->setText(text);

@@ -10,7 +10,8 @@ class QPushButton;
 class QSpinBox;
 class QTextEdit;
 
-// The main window: header, connection log, rate control, Pause and Quit. Owns the server.
+// The main window: header, connection log, rate control, Pause, Quit and a status line. Owns the
+// server.
 class ServerGui : public QWidget {
     Q_OBJECT
 

@@ -344,7 +344,7 @@ void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
     QCOMPARE(control.ask("rate 5"), QByteArray("ok"));
     const auto* statusLine = qobject_cast<QLabel*>(f.gui.layout()->itemAt(5)->widget());
     QVERIFY(statusLine);
-    QVERIFY2(statusLine->text().contains(QStringLiteral("Clients connected: 0")),
+    QVERIFY2(statusLine->text().contains(QStringLiteral("clients connected: 0")),
              qPrintable(statusLine->text()));
     QVERIFY2(statusLine->text().contains(QStringLiteral("127.0.0.1:%1").arg(f.port())),
              qPrintable(statusLine->text()));

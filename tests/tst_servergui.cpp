@@ -71,7 +71,8 @@ void TestServerGui::widgetsInOrder() {
     // At the foot: the status line.
     auto* status = qobject_cast<QLabel*>(widgetAt(&gui, 5));
     QVERIFY(status);
-    QCOMPARE(status->text(), QStringLiteral("Clients connected: 0"));
+    QCOMPARE(status->text(), QStringLiteral("Listening on port %1, clients connected: 0")
+                                 .arg(gui.server()->serverPort()));
 }
 
 void TestServerGui::startsWithTheGivenRateAndPause() {
