@@ -7,8 +7,11 @@
 ControlConnection::ControlConnection(QTcpSocket* socket, ControlServer& commands)
     : socket(socket), commands(commands) {
     socket->setParent(this);
-    // Read from the system only what fits here; the rest waits there for its turn.
+    // Read from the system only what fits here; the rest waits there for its turn. The
+    // system's own buffers are kept small as well: commands and answers are short lines.
     socket->setReadBufferSize(1024);
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 16384);
     line.reserve(ControlServer::maxLineBytes + 2);
     connect(socket, &QTcpSocket::readyRead, this, &ControlConnection::serve);
     // Answers drained: commands held back for them may go on.

@@ -16,6 +16,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -253,24 +254,30 @@ void TestControlServer::longLinesAreAnsweredOnceAndSkipped() {
 
 void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
     Fixture f;
-    // Far more answers than the systems' buffers on the way hold.
+    // Commands until the answers pile up in the server, which happens once the systems'
+    // buffers on the way are full; then some more.
     const RawSocket lazy = RawSocket::connectLoopback(f.port(), 4096);
     QVERIFY(lazy.isValid());
-    const int commands = 300000;
-    QByteArray input;
-    for (int i = 0; i < commands; ++i)
-        input += "status\n";
+    lazy.setSendBuffer(4096);
+    const QByteArray command = "status\n";
+    const QByteArray block = command.repeated(1000);
     qint64 sent = 0;
+    qint64 target = std::numeric_limits<qint64>::max(); // bytes to send in all
     const auto sendMore = [&] {
         qint64 n;
-        while (sent < input.size() &&
-               (n = lazy.send(input.constData() + sent, input.size() - sent)) > 0)
+        while (sent < target) {
+            const qint64 at = sent % block.size();
+            n = lazy.send(block.constData() + at, std::min(block.size() - at, target - sent));
+            if (n <= 0)
+                break;
             sent += n;
+        }
     };
-    // Until the answers pile up in the server, which happens once the systems' buffers are full.
     QTcpSocket* held = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (held = f.control.findChild<QTcpSocket*>()); }));
     QVERIFY(busyWaitFor([&] { return sendMore(), held->bytesToWrite() > 0; }, 20000));
+    target = (sent / command.size() + 1000) * command.size();
+    const qint64 commands = target / command.size();
 
     // From then on the server holds little for it, however long the client sends: a buffer
     // of its input and a few answers, while the rest waits in the systems' buffers.
