@@ -1,6 +1,7 @@
 #include "ServerGui.h"
 
 #include "ConnectionLog.h"
+#include "ControlServer.h"
 #include "MimeSourceFactory.h"
 #include "ProgramVersion.h"
 #include "SimpleServer.h"
@@ -15,7 +16,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
+ServerGui::ServerGui(quint16 port, int datarate, bool paused)
+    : QWidget(nullptr), datarate(datarate) {
     setWindowTitle(QStringLiteral("ORVIX Test Server"));
     QIcon icon(MimeSourceFactory::pixmapFromMimeSource(QStringLiteral("orvix_w_txt.png")));
     if (!icon.isNull()) // with the small sizes drawn for title bars and task bars
@@ -45,7 +47,8 @@ ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
 
     auto* raterow = new QWidget(this);
     auto* rate = new QSpinBox(raterow);
-    rate->setRange(1, 20000);
+    ratebox = rate;
+    rate->setRange(SimpleServer::minDatarate, SimpleServer::maxDatarate);
     rate->setSingleStep(10);
     rate->setValue(datarate);
     // A typed value applies when typing ends, not digit by digit; the arrows apply at once.
@@ -63,10 +66,18 @@ ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
 
     auto* pause = new QPushButton(QStringLiteral("Pause"), this);
     pause->setCheckable(true);
+    pausebutton = pause;
     box->addWidget(pause);
 
     auto* quit = new QPushButton(tr("Quit"), this);
+    quitbutton = quit;
     box->addWidget(quit);
+
+    // At the foot of the window, as status lines are: the controls above keep their places.
+    statusline = new QLabel(this);
+    statusline->setTextFormat(Qt::PlainText);
+    box->addWidget(statusline);
+    showStatus(0);
 
     box->setContentsMargins(5, 5, 5, 5);
 
@@ -84,6 +95,27 @@ ServerGui::ServerGui(quint16 port) : QWidget(nullptr) {
     connect(pause, &QPushButton::toggled, simpleserver, &SimpleServer::on_pause);
     connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(quitKeys, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(simpleserver, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
+
+    // As if the operator pressed it, through the connection made above.
+    pause->setChecked(paused);
+}
+
+void ServerGui::connectControl(ControlServer& control) {
+    connect(&control, &ControlServer::rateRequested, ratebox, &QSpinBox::setValue);
+    connect(&control, &ControlServer::pauseRequested, pausebutton, &QPushButton::setChecked);
+    connect(&control, &ControlServer::quitRequested, quitbutton, &QPushButton::click);
+    controlport = control.serverPort();
+    showStatus(int(simpleserver->liveClients().size()));
+}
+
+void ServerGui::showStatus(int clients) {
+    QString text = tr("Listening on port %1, clients connected: %2")
+                       .arg(simpleserver->serverPort())
+                       .arg(clients);
+    if (controlport)
+        text += tr(", control channel on 127.0.0.1:%1").arg(controlport);
+    statusline->setText(text);
 }
 
 ServerGui::~ServerGui() = default;

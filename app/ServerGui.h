@@ -5,27 +5,45 @@
 #include <QWidget>
 
 class ConnectionLog;
+class ControlServer;
+class QLabel;
+class QPushButton;
+class QSpinBox;
 
-// The main window: header, connection log, rate control, Pause and Quit. Owns the server.
+// The main window: header, connection log, rate control, Pause, Quit and a status line. Owns the
+// server.
 class ServerGui : public QWidget {
     Q_OBJECT
 
 public:
-    // `port` other than the default is for tests only. The server may not be listening: start-up
-    // checks server()->isListening() before it shows the window.
-    explicit ServerGui(quint16 port = SimpleServer::defaultPort);
+    static constexpr int defaultDatarate = 100;
+
+    // Listens on `port` (0 picks a free one) and starts with the rate `datarate`, paused if
+    // `paused`; whether the port could be bound, server()->isListening() tells.
+    explicit ServerGui(quint16 port = SimpleServer::defaultPort, int datarate = defaultDatarate,
+                       bool paused = false);
     ~ServerGui() override;
 
     SimpleServer* server() const { return simpleserver; }
+
+    // Lets the control channel work the window's controls as the operator does, and shows its
+    // port in the status line.
+    void connectControl(ControlServer& control);
 
 private slots:
     void newConnect(quint16 port);
     void connectionClosed(quint16 port);
 
 private:
+    void showStatus(int clients);
     QColor logBackground() const;
 
     ConnectionLog* logview = nullptr;
-    int datarate = 100;
+    int datarate;
     SimpleServer* simpleserver = nullptr;
+    QLabel* statusline = nullptr;
+    QSpinBox* ratebox = nullptr;
+    QPushButton* pausebutton = nullptr;
+    QPushButton* quitbutton = nullptr;
+    quint16 controlport = 0; // 0 while no control channel is open
 };

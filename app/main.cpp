@@ -1,23 +1,43 @@
+#include "ControlServer.h"
 #include "ProgramLog.h"
+#include "ProgramOptions.h"
+#include "ReadinessLine.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 #include "Startup.h"
 
 #include <QApplication>
 
+#include <memory>
+
 int main(int argc, char** argv) {
     Startup startup(argc, argv);
     QApplication app(argc, argv);
     startup.applicationCreated();
 
-    const quint16 port = SimpleServer::defaultPort;
-    ServerGui window(port);
+    // The toolkit has taken its own options out by now.
+    ProgramOptions options;
+    if (const std::optional<int> status = options.takeCommandLine(QCoreApplication::arguments()))
+        return *status;
+
+    ServerGui window(options.port(), options.interval(), options.paused());
     if (!window.server()->isListening()) {
         // Before any window is shown.
-        qCWarning(lcProgram).noquote() << SimpleServer::bindFailureMessage(port);
+        qCWarning(lcProgram).noquote() << SimpleServer::bindFailureMessage(options.port());
         return 1;
     }
-    startup.listening(window.server()->serverPort());
+    std::unique_ptr<ControlServer> control;
+    if (const std::optional<quint16> controlPort = options.controlPort()) {
+        control = std::make_unique<ControlServer>(*window.server());
+        if (!control->listen(*controlPort)) {
+            qCWarning(lcProgram).noquote() << ControlServer::bindFailureMessage(*controlPort);
+            return 1;
+        }
+        window.connectControl(*control);
+    }
+    const quint16 port = window.server()->serverPort();
+    ReadinessLine::announce(port);
+    startup.listening(port);
     window.show();
     return app.exec();
 }

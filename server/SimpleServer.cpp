@@ -67,6 +67,13 @@ void SimpleServer::stopAcceptingForNow() {
     emit acceptError(QAbstractSocket::SocketResourceError);
 }
 
+quint64 SimpleServer::linesSent() const {
+    quint64 sum = reapedLines;
+    for (const auto& client : clients)
+        sum += client->linesSent();
+    return sum;
+}
+
 void SimpleServer::startClient(qintptr socket) {
     std::unique_ptr<ClientSocket> client = createClient(socket);
     client->setPaused(paused);
@@ -79,6 +86,7 @@ void SimpleServer::startClient(qintptr socket) {
     pending.enqueue(client.get());
     clients.push_back(std::move(client));
     QTimer::singleShot(10, this, &SimpleServer::notifygui);
+    emit clientsChanged(int(clients.size()));
 }
 
 void SimpleServer::setdatarate(int r) {
@@ -94,6 +102,7 @@ void SimpleServer::on_pause(bool p) {
 }
 
 void SimpleServer::on_timer() {
+    const size_t before = clients.size();
     for (auto it = clients.begin(); it != clients.end();) {
         ClientSocket* client = it->get();
         if (client->isSocketOpen() || client->isRunning()) {
@@ -104,8 +113,11 @@ void SimpleServer::on_timer() {
         // A client that ended before its port was known still waits for its opened notice;
         // it must leave that queue so that no one looks at it again.
         pending.removeOne(client);
+        reapedLines += client->linesSent();
         it = clients.erase(it);
     }
+    if (clients.size() != before)
+        emit clientsChanged(int(clients.size()));
     if (acceptNotifier && !acceptNotifier->isEnabled()) {
         // Descriptors may be free again (not least those just reaped): accept anew once the
         // reserve is back and one is left beyond it.

@@ -24,9 +24,12 @@ public:
     // Holds the connections of a harness that starts its clients all at once; the system may
     // cap it lower.
     static constexpr int listenBacklog = 512;
+    // The send periods an operator may choose, in ms.
+    static constexpr int minDatarate = 1;
+    static constexpr int maxDatarate = 20000;
 
-    // Listens at once on the IPv4 any-address; isListening() tells whether it could.
-    // `port` other than the default is for tests only (0 picks a free port).
+    // Listens at once on the IPv4 any-address (port 0 picks a free one); isListening() tells
+    // whether it could. If not, the caller reports bindFailureMessage() and ends the process.
     explicit SimpleServer(QObject* parent, quint16 port = defaultPort);
     ~SimpleServer() override;
 
@@ -37,6 +40,8 @@ public:
     bool isPaused() const { return paused; }
     // Every client not yet reaped, in accept order; the server owns them.
     const std::vector<std::unique_ptr<ClientSocket>>& liveClients() const { return clients; }
+    // Lines taken whole by client connections since the server started, ended ones included.
+    quint64 linesSent() const;
     const QQueue<ClientSocket*>& pendingClients() const { return pending; }
 
 public slots:
@@ -48,6 +53,8 @@ public slots:
 signals:
     void newConnect(quint16 port);
     void portClosed(quint16 port);
+    // The number of clients not yet reaped has changed to `count`.
+    void clientsChanged(int count);
 
 protected:
     // Creates the client for an accepted descriptor, which it then owns; tests override it.
@@ -67,4 +74,5 @@ private:
     // out of descriptors pauses it instead of spinning on a failing accept.
     QSocketNotifier* acceptNotifier = nullptr;
     DescriptorReserve reserve; // held while accepting, handed over while accepting is paused
+    quint64 reapedLines = 0; // lines sent by clients already reaped
 };

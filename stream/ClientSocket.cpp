@@ -96,8 +96,10 @@ void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
 
     state.walk += static_cast<double>(2 * generator.draw()) * (1.0 / 32768) - 1.0;
     const QByteArray line = makeline(state.walk);
-    if (sockopen.load() && sockvalid.load())
-        device.writeBlock(line.constData(), line.size()); // what is not taken is dropped
+    // What is not taken is dropped; only a line taken whole counts as sent.
+    if (sockopen.load() && sockvalid.load() &&
+        device.writeBlock(line.constData(), line.size()) == line.size())
+        linessent.fetch_add(1, std::memory_order_relaxed);
 
     if (state.schedule.started())
         state.schedule.advance(datarate.load());

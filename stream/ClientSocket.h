@@ -72,6 +72,9 @@ public:
     // One line for `walk`, stamped with the clock's current time.
     QByteArray makeline(double walk) const;
 
+    // Lines the connection has taken whole so far; safe to read from any thread.
+    quint64 linesSent() const { return linessent.load(std::memory_order_relaxed); }
+
     static constexpr int passSleepUs = 500;
 
 protected:
@@ -103,4 +106,5 @@ private:
     std::atomic<bool> running{false};
     std::mutex endedMutex; // with `ended`, lets wait() sleep until run() has returned
     std::condition_variable ended;
+    std::atomic<quint64> linessent{0}; // written by this thread only
 };

@@ -1,6 +1,9 @@
 #include "ServerProcess.h"
 
+#include "RawSocket.h"
+
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -68,6 +71,25 @@ bool ServerProcess::waitUntilListening(QProcess& process) {
     const bool listening = QTest::qWaitFor(
         [&] { return process.state() != QProcess::Running || listeningOn4242(); }, 20000);
     return listening && process.state() == QProcess::Running;
+}
+
+quint16 ServerProcess::waitForReadiness(QProcess& process) {
+    if (!process.waitForStarted(5000))
+        return 0;
+    // Generous: a program started under Wine takes a few seconds.
+    QTest::qWaitFor(
+        [&] { return process.canReadLine() || process.state() != QProcess::Running; }, 20000);
+    if (!process.canReadLine())
+        return 0;
+    const QByteArray line = process.readLine();
+    static const QRegularExpression readiness(
+        QStringLiteral("^listening on 0\\.0\\.0\\.0:(\\d+)\r?\n$"));
+    const QRegularExpressionMatch match = readiness.match(QString::fromLatin1(line));
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+quint16 ServerProcess::freeLoopbackPort() {
+    return RawSocket::listenLoopback().localPort();
 }
 
 bool ServerProcess::listeningOn4242() {

@@ -30,6 +30,12 @@ public:
     // Waits until the started program listens on 4242; false if it ended or took too long.
     static bool waitUntilListening(QProcess& process);
 
+    // Waits for the line the program writes to standard output once it listens and returns the
+    // port it names; 0 if the program ended, took too long or wrote anything else first.
+    static quint16 waitForReadiness(QProcess& process);
+    // A TCP port on 127.0.0.1 that was free a moment ago.
+    static quint16 freeLoopbackPort();
+
     // The ways the platform asks a program to stop, by name: SIGTERM and SIGINT; on Windows,
     // Ctrl+Break in the console that the program shares with the test.
     static QList<std::pair<QByteArray, int>> stopRequests();

@@ -51,6 +51,7 @@ private slots:
     void widgetsInOrder();
     void rateControl();
     void typedRateAppliesWhenTypingEnds();
+    void startsWithTheGivenRateAndPause();
     void pauseReachesTheServerWithoutLogging();
     void logLines();
     void stateWordsReadOnLightAndDarkThemes_data();
@@ -65,7 +66,7 @@ void TestServerGui::widgetsInOrder() {
     ServerGui gui(0);
     QCOMPARE(gui.windowTitle(), QStringLiteral("ORVIX Test Server"));
     QCOMPARE(gui.minimumWidth(), 250);
-    QCOMPARE(gui.layout()->count(), 5);
+    QCOMPARE(gui.layout()->count(), 6);
     QCOMPARE(gui.layout()->contentsMargins(), QMargins(5, 5, 5, 5));
 
     auto* header = qobject_cast<QLabel*>(widgetAt(&gui, 0));
@@ -98,6 +99,24 @@ void TestServerGui::widgetsInOrder() {
     auto* quit = qobject_cast<QPushButton*>(widgetAt(&gui, 4));
     QVERIFY(quit && !quit->isCheckable());
     QCOMPARE(quit->text(), QStringLiteral("Quit"));
+
+    // At the foot: the status line.
+    auto* status = qobject_cast<QLabel*>(widgetAt(&gui, 5));
+    QVERIFY(status);
+    QCOMPARE(status->text(), QStringLiteral("Listening on port %1, clients connected: 0")
+                                 .arg(gui.server()->serverPort()));
+}
+
+void TestServerGui::startsWithTheGivenRateAndPause() {
+    ServerGui gui(0, 20, true);
+    QCOMPARE(gui.findChild<QSpinBox*>()->value(), 20);
+    QCOMPARE(gui.server()->currentDatarate(), 20);
+    auto* pause = qobject_cast<QPushButton*>(widgetAt(&gui, 3));
+    QVERIFY(pause->isChecked());
+    QVERIFY(gui.server()->isPaused());
+    // Released by the operator as usual.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(!gui.server()->isPaused());
 }
 
 void TestServerGui::rateControl() {

@@ -13,7 +13,9 @@ run) ;;
 test)
     packages+=(libbenchmark-dev locales
         # the packaging test: the package, its metadata and the manual page checked
-        dpkg-dev file lintian appstream desktop-file-utils man-db groff-base)
+        dpkg-dev file lintian appstream desktop-file-utils man-db groff-base
+        # the CI recipe's test drives the program with nc
+        netcat-openbsd)
     ;;
 *)
     echo "usage: tools/install-deps.sh [run|test]" >&2

@@ -19,11 +19,11 @@ public:
     // WAYLAND_SOCKET). `arguments` start with the program name, as argv does.
     static bool needed(const QStringList& arguments, const QProcessEnvironment& environment);
 
-    // The line written to standard error by announce().
+    // The line written to standard error by announce(), for clients on TCP `port`.
     static QByteArray notice(quint16 port);
 
-    // Tells the operator, on standard error, that the program runs without a window and
-    // listens on `port`, when it does; call once the server listens.
+    // Tells the operator, on standard error, that the program runs without a window, when it
+    // does; call once the server listens on `port`.
     void announce(quint16 port) const;
 
 private:

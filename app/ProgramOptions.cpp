@@ -1,0 +1,159 @@
+#include "ProgramOptions.h"
+
+#include "ServerGui.h"
+#include "SimpleServer.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+// A whole number from `min` to `max`, written in digits only.
+std::optional<int> number(const QString& text, int min, int max) {
+    if (text.isEmpty() || text.size() > 6)
+        return std::nullopt;
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const int n = text.toInt();
+    if (n < min || n > max)
+        return std::nullopt;
+    return n;
+}
+
+// The name an argument gives when it is read as an option, or empty for a plain argument.
+QString optionName(const QString& argument) {
+    if (!argument.startsWith(u'-') || argument.size() < 2)
+        return {};
+    const int dashes = argument.startsWith(QLatin1String("--")) ? 2 : 1;
+    return argument.mid(dashes).section(u'=', 0, 0);
+}
+
+} // namespace
+
+ProgramOptions::ProgramOptions()
+    : portOption(QStringLiteral("port"),
+                 QStringLiteral("Listen for clients on TCP port <port> (1 to 65535; 0 picks a "
+                                "free one). Default: %1.")
+                     .arg(SimpleServer::defaultPort),
+                 QStringLiteral("port")),
+      intervalOption(QStringLiteral("interval"),
+                     QStringLiteral("Start with <ms> milliseconds between lines (%1 to %2). "
+                                    "Default: %3.")
+                         .arg(SimpleServer::minDatarate)
+                         .arg(SimpleServer::maxDatarate)
+                         .arg(ServerGui::defaultDatarate),
+                     QStringLiteral("ms")),
+      pausedOption(QStringLiteral("paused"),
+                   QStringLiteral("Start with the streams paused (the Pause button pressed).")),
+      controlPortOption(
+          QStringLiteral("control-port"),
+          QStringLiteral("Take line commands (pause, resume, rate MS, status, quit) on "
+                         "127.0.0.1 port <port> (1 to 65535). Loopback only, and without "
+                         "authentication: every local user can use it."),
+          QStringLiteral("port")),
+      streamport(SimpleServer::defaultPort), datarate(ServerGui::defaultDatarate) {
+    parser.setApplicationDescription(
+        QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
+                       "writes \"listening on 0.0.0.0:PORT\" to standard output.\nQt's own "
+                       "options, such as -platform offscreen, apply as well."));
+    // Like the toolkit's own options: -port works as --port does.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption});
+}
+
+ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
+    ignoredarguments.clear();
+    errortext.clear();
+
+    // Unknown options stay ignored, as they always were: read once to learn them, then again
+    // without them.
+    QStringList known = arguments;
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty()) {
+            errortext = parser.errorText();
+            return Outcome::Error;
+        }
+        known.clear();
+        bool onlyValues = false; // after "--" nothing is an option
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            const QString& argument = arguments.at(i);
+            onlyValues = onlyValues || (i > 0 && argument == QLatin1String("--"));
+            if (i > 0 && !onlyValues && unknown.contains(optionName(argument)))
+                ignoredarguments << argument;
+            else
+                known << argument;
+        }
+        if (!parser.parse(known)) {
+            errortext = parser.errorText();
+            return Outcome::Error;
+        }
+    }
+    ignoredarguments << parser.positionalArguments();
+
+    if (parser.isSet(QStringLiteral("help")))
+        return Outcome::Help;
+    if (parser.isSet(QStringLiteral("version")))
+        return Outcome::Version;
+
+    const auto read = [this](const QCommandLineOption& option, int min, int max,
+                             const char* what) -> std::optional<int> {
+        const QString value = parser.value(option);
+        const std::optional<int> n = number(value, min, max);
+        if (!n)
+            errortext = QStringLiteral("--%1 takes %2 from %3 to %4, not \"%5\"")
+                            .arg(option.names().first(), QLatin1String(what))
+                            .arg(min)
+                            .arg(max)
+                            .arg(value);
+        return n;
+    };
+    if (parser.isSet(portOption)) {
+        const auto n = read(portOption, 0, 65535, "a port number");
+        if (!n)
+            return Outcome::Error;
+        streamport = quint16(*n);
+    }
+    if (parser.isSet(intervalOption)) {
+        const auto n = read(intervalOption, SimpleServer::minDatarate, SimpleServer::maxDatarate,
+                            "a whole number of milliseconds");
+        if (!n)
+            return Outcome::Error;
+        datarate = *n;
+    }
+    startpaused = parser.isSet(pausedOption);
+    if (parser.isSet(controlPortOption)) {
+        const auto n = read(controlPortOption, 1, 65535, "a port number");
+        if (!n)
+            return Outcome::Error;
+        controlport = quint16(*n);
+    }
+    return Outcome::Run;
+}
+
+std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments) {
+    const Outcome outcome = parse(arguments);
+    const QByteArray program = QCoreApplication::applicationName().toLocal8Bit();
+    if (!ignoredarguments.isEmpty()) {
+        std::fprintf(stderr, "%s: ignoring arguments it does not know: %s\n", program.constData(),
+                     qPrintable(ignoredarguments.join(u' ')));
+        std::fflush(stderr);
+    }
+    switch (outcome) {
+    case Outcome::Help:
+        parser.showHelp(0);
+    case Outcome::Version:
+        parser.showVersion();
+    case Outcome::Error:
+        std::fprintf(stderr, "%s: %s\n", program.constData(), qPrintable(errortext));
+        std::fflush(stderr);
+        return 2;
+    case Outcome::Run:
+        break;
+    }
+    return std::nullopt;
+}

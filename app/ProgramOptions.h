@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The program's own command-line options. The toolkit's options (-platform and the like) are
+// taken out of the arguments by the application object before these are read.
+class ProgramOptions {
+public:
+    enum class Outcome { Run, Help, Version, Error };
+
+    ProgramOptions();
+
+    // Reads `arguments` (the program's name first). Arguments that are neither options of ours
+    // nor values of them are left aside in ignored(); a bad value gives Error and error().
+    Outcome parse(const QStringList& arguments);
+
+    // For the program: parses, says on standard error what was ignored or is wrong, and for
+    // --help or --version does what the toolkit does (standard output, or a message box on
+    // Windows when there is no console) and ends the process with 0. Returns the exit status
+    // when the program must not run (2 for a bad value).
+    std::optional<int> takeCommandLine(const QStringList& arguments);
+
+    quint16 port() const { return streamport; }
+    int interval() const { return datarate; }
+    bool paused() const { return startpaused; }
+    std::optional<quint16> controlPort() const { return controlport; }
+    // One line naming the option and what it accepts.
+    const QString& error() const { return errortext; }
+    const QStringList& ignored() const { return ignoredarguments; }
+
+private:
+    QCommandLineParser parser;
+    QCommandLineOption portOption;
+    QCommandLineOption intervalOption;
+    QCommandLineOption pausedOption;
+    QCommandLineOption controlPortOption;
+
+    quint16 streamport;
+    int datarate;
+    bool startpaused = false;
+    std::optional<quint16> controlport;
+    QString errortext;
+    QStringList ignoredarguments;
+};

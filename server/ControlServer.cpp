@@ -1,0 +1,106 @@
+#include "ControlServer.h"
+
+#include "ControlConnection.h"
+#include "SimpleServer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+const QByteArray commandList = "commands: pause, resume, rate MS, status, quit";
+
+QByteArray rateRange() {
+    return QByteArray::number(SimpleServer::minDatarate) + " to " +
+           QByteArray::number(SimpleServer::maxDatarate);
+}
+
+// A whole number of ms within the operator's range, digits only; -1 otherwise.
+int parseRate(const QByteArray& text) {
+    if (text.isEmpty() || text.size() > 5)
+        return -1;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return -1;
+    const int ms = text.toInt();
+    return ms >= SimpleServer::minDatarate && ms <= SimpleServer::maxDatarate ? ms : -1;
+}
+
+} // namespace
+
+ControlServer::ControlServer(const SimpleServer& streams, QObject* parent)
+    : QObject(parent), streams(streams) {
+    connect(&listener, &QTcpServer::newConnection, this, &ControlServer::acceptConnections);
+}
+
+bool ControlServer::listen(quint16 port) {
+    // Loopback only: the channel has no authentication.
+    return listener.listen(QHostAddress::LocalHost, port);
+}
+
+QString ControlServer::bindFailureMessage(quint16 port) {
+    return QStringLiteral("Failed to bind the control channel to 127.0.0.1 port %1").arg(port);
+}
+
+QByteArray ControlServer::lineTooLongAnswer() {
+    return "error: line longer than " + QByteArray::number(maxLineBytes) + " bytes, ignored";
+}
+
+void ControlServer::acceptConnections() {
+    while (QTcpSocket* socket = listener.nextPendingConnection()) {
+        if (connections >= maxConnections) {
+            socket->write("error: too many control connections (" +
+                          QByteArray::number(maxConnections) + "), try again later\n");
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
+        ++connections;
+        auto* connection = new ControlConnection(socket, *this);
+        connection->setParent(this);
+        connect(connection, &QObject::destroyed, this, [this] { --connections; });
+    }
+}
+
+QByteArray ControlServer::execute(const QByteArray& line) {
+    const QList<QByteArray> words = line.simplified().split(' ');
+    const QByteArray& command = words.first();
+    const qsizetype values = words.size() - 1;
+    if (command.isEmpty())
+        return "error: empty line; " + commandList;
+
+    if (command == "rate") {
+        if (values != 1)
+            return "error: rate takes one value, the interval in ms from " + rateRange();
+        const int ms = parseRate(words[1]);
+        if (ms < 0)
+            return "error: rate must be a whole number of ms from " + rateRange();
+        emit rateRequested(ms);
+        return "ok";
+    }
+    if (command != "pause" && command != "resume" && command != "status" && command != "quit")
+        return "error: unknown command; " + commandList;
+    if (values != 0)
+        return "error: " + command + " takes no value";
+
+    if (command == "pause") {
+        emit pauseRequested(true);
+    } else if (command == "resume") {
+        emit pauseRequested(false);
+    } else if (command == "status") {
+        return status();
+    } else {
+        // After the answer has gone out.
+        QTimer::singleShot(0, this, &ControlServer::quitRequested);
+    }
+    return "ok";
+}
+
+QByteArray ControlServer::status() const {
+    return "port=" + QByteArray::number(streams.serverPort()) +
+           " rate=" + QByteArray::number(streams.currentDatarate()) +
+           " paused=" + (streams.isPaused() ? "true" : "false") +
+           " clients=" + QByteArray::number(streams.liveClients().size()) +
+           " lines=" + QByteArray::number(streams.linesSent());
+}

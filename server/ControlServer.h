@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QTcpServer>
+
+class SimpleServer;
+
+// The control channel: line commands from scripts on 127.0.0.1, one answer line each. It changes
+// nothing itself; it asks through its signals, which the window turns into the operator's own
+// actions, and reads the state back from the server. Runs on the GUI thread, never waits for a
+// client, and bounds what each client can make it hold.
+class ControlServer : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int maxLineBytes = 256;
+    // Connections served at once; one more is told so and closed.
+    static constexpr int maxConnections = 64;
+    // Answers a client has not read yet beyond which its further commands wait.
+    static constexpr qint64 maxUnsentBytes = 4096;
+
+    explicit ControlServer(const SimpleServer& streams, QObject* parent = nullptr);
+
+    // Listens on 127.0.0.1 only. False if the port cannot be bound.
+    bool listen(quint16 port);
+    quint16 serverPort() const { return listener.serverPort(); }
+    static QString bindFailureMessage(quint16 port);
+
+    // Carries out one command line (without its line end) and returns the answer (without its
+    // line end): "ok", the status, or a text beginning with "error:".
+    QByteArray execute(const QByteArray& line);
+
+    // The answer to a line longer than maxLineBytes.
+    static QByteArray lineTooLongAnswer();
+
+signals:
+    void pauseRequested(bool paused);
+    void rateRequested(int ms);
+    // Emitted from the event loop after the answer "ok" has been written.
+    void quitRequested();
+
+private:
+    void acceptConnections();
+    QByteArray status() const;
+
+    QTcpServer listener;
+    const SimpleServer& streams;
+    int connections = 0;
+};

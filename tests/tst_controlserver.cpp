@@ -1,0 +1,400 @@
+#include "ControlServer.h"
+#include "RawSocket.h"
+#include "ServerGui.h"
+#include "SimpleServer.h"
+#include "TestClient.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLayout>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Runs the event loop until `pred` holds. Unlike QTest::qWaitFor it does not sleep between
+// rounds, so that traffic through small buffers in this one thread flows at full speed.
+template <typename Pred> bool busyWaitFor(Pred pred, int timeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// A control client on 127.0.0.1, served by this test's event loop.
+class ControlClient {
+public:
+    explicit ControlClient(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(5000);
+    }
+
+    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    void send(const QByteArray& bytes) { socket.write(bytes); }
+
+    // The next `count` answer lines, without their line ends; fewer if they do not come.
+    QList<QByteArray> answers(int count, int timeoutMs = 5000) {
+        (void)busyWaitFor(
+            [&] {
+                received += socket.readAll();
+                return received.count('\n') >= count;
+            },
+            timeoutMs);
+        QList<QByteArray> lines;
+        qsizetype end;
+        while (lines.size() < count && (end = received.indexOf('\n')) >= 0) {
+            lines << received.left(end);
+            received.remove(0, end + 1);
+        }
+        return lines;
+    }
+    // One line in, its answer out.
+    QByteArray ask(const QByteArray& line) {
+        send(line + '\n');
+        return answers(1).value(0);
+    }
+    bool closedByServer(int timeoutMs = 5000) {
+        return QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeoutMs);
+    }
+
+    QTcpSocket socket;
+
+private:
+    QByteArray received;
+};
+
+// The window with its control channel, both on ports of the system's choosing.
+struct Fixture {
+    Fixture() : gui(0), control(*gui.server()) {
+        listening = control.listen(0);
+        gui.connectControl(control);
+    }
+    quint16 port() const { return control.serverPort(); }
+    QSpinBox* rate() const { return gui.findChild<QSpinBox*>(); }
+    QPushButton* pause() const {
+        for (auto* button : gui.findChildren<QPushButton*>())
+            if (button->isCheckable())
+                return button;
+        return nullptr;
+    }
+    QByteArray status(int rate, bool paused, int clients = 0, int lines = 0) const {
+        return "port=" + QByteArray::number(gui.server()->serverPort()) +
+               " rate=" + QByteArray::number(rate) + " paused=" + (paused ? "true" : "false") +
+               " clients=" + QByteArray::number(clients) + " lines=" + QByteArray::number(lines);
+    }
+
+    ServerGui gui;
+    ControlServer control;
+    bool listening = false;
+};
+
+} // namespace
+
+class TestControlServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandsWorkTheWindow_data();
+    void commandsWorkTheWindow();
+    void badInputIsAnsweredAndChangesNothing_data();
+    void badInputIsAnsweredAndChangesNothing();
+    void windowChangesShowInStatus();
+    void longLinesAreAnsweredOnceAndSkipped();
+    void clientThatNeverReadsIsHeldBackAndLosesNothing();
+    void manyClientsAtOnce();
+    void statusCountsClientsAndTheLinesOfEndedOnes();
+    void quitAnswersThenEndsTheEventLoop();
+    void listensOnLoopbackOnly();
+};
+
+void TestControlServer::commandsWorkTheWindow_data() {
+    QTest::addColumn<QByteArray>("input"); // sent as it stands, answers one line each
+    QTest::addColumn<int>("rate");         // what the spin box and the server then hold
+    QTest::addColumn<bool>("paused");      // the Pause button and the server
+    QTest::newRow("pause") << QByteArray("pause\n") << 100 << true;
+    QTest::newRow("pause twice") << QByteArray("pause\npause\n") << 100 << true;
+    QTest::newRow("pause, resume") << QByteArray("pause\nresume\n") << 100 << false;
+    QTest::newRow("rate") << QByteArray("rate 250\n") << 250 << false;
+    QTest::newRow("lowest rate") << QByteArray("rate 1\n") << 1 << false;
+    QTest::newRow("highest rate") << QByteArray("rate 20000\n") << 20000 << false;
+    QTest::newRow("leading zeros") << QByteArray("rate 00042\n") << 42 << false;
+    QTest::newRow("spaces, tabs, CR LF")
+        << QByteArray("  rate \t 300 \r\n\tpause\r\n") << 300 << true;
+    QTest::newRow("in pieces") << QByteArray("ra|te 7|0\npa|use\n") << 70 << true;
+}
+
+void TestControlServer::commandsWorkTheWindow() {
+    QFETCH(QByteArray, input);
+    QFETCH(int, rate);
+    QFETCH(bool, paused);
+    Fixture f;
+    QVERIFY(f.listening);
+    ControlClient client(f.port());
+    QVERIFY(client.connected());
+
+    const QList<QByteArray> pieces = input.split('|');
+    for (const QByteArray& piece : pieces) {
+        client.send(piece);
+        client.socket.flush();
+        QTest::qWait(20);
+    }
+    const int commands = int(input.count('\n'));
+    QCOMPARE(client.answers(commands), QList<QByteArray>(commands, "ok"));
+
+    QCOMPARE(f.rate()->value(), rate);
+    QCOMPARE(f.gui.server()->currentDatarate(), rate);
+    QCOMPARE(f.pause()->isChecked(), paused);
+    QCOMPARE(f.gui.server()->isPaused(), paused);
+    QCOMPARE(client.ask("status"), f.status(rate, paused));
+    // As for the operator's own changes: nothing in the log.
+    QVERIFY(f.gui.findChild<QTextEdit*>()->toPlainText().isEmpty());
+}
+
+void TestControlServer::badInputIsAnsweredAndChangesNothing_data() {
+    QTest::addColumn<QByteArray>("line"); // without its line feed
+    QTest::addColumn<QByteArray>("says"); // part of the answer
+    QTest::newRow("empty") << QByteArray("") << QByteArray("empty line");
+    QTest::newRow("blanks") << QByteArray(" \t \r") << QByteArray("empty line");
+    QTest::newRow("unknown") << QByteArray("stop") << QByteArray("unknown command");
+    QTest::newRow("upper case") << QByteArray("PAUSE") << QByteArray("unknown command");
+    QTest::newRow("rate without value") << QByteArray("rate") << QByteArray("1 to 20000");
+    QTest::newRow("rate two values") << QByteArray("rate 5 6") << QByteArray("1 to 20000");
+    QTest::newRow("rate 0") << QByteArray("rate 0") << QByteArray("1 to 20000");
+    QTest::newRow("rate 20001") << QByteArray("rate 20001") << QByteArray("1 to 20000");
+    QTest::newRow("rate huge") << QByteArray("rate 99999999999999999999")
+                               << QByteArray("1 to 20000");
+    QTest::newRow("rate negative") << QByteArray("rate -5") << QByteArray("1 to 20000");
+    QTest::newRow("rate signed") << QByteArray("rate +5") << QByteArray("1 to 20000");
+    QTest::newRow("rate not a number") << QByteArray("rate fast") << QByteArray("1 to 20000");
+    QTest::newRow("rate fraction") << QByteArray("rate 2.5") << QByteArray("1 to 20000");
+    QTest::newRow("rate exponent") << QByteArray("rate 1e3") << QByteArray("1 to 20000");
+    QTest::newRow("pause with value") << QByteArray("pause 1") << QByteArray("no value");
+    QTest::newRow("quit with value") << QByteArray("quit now") << QByteArray("no value");
+    QTest::newRow("binary") << QByteArray("\x00\xff\x01\x7f\x80 rate", 10)
+                            << QByteArray("unknown command");
+    QTest::newRow("NUL inside") << QByteArray("pause\x00", 6) << QByteArray("unknown command");
+    QTest::newRow("escape sequence")
+        << QByteArray("\x1b[2Jstatus") << QByteArray("unknown command");
+}
+
+void TestControlServer::badInputIsAnsweredAndChangesNothing() {
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, says);
+    Fixture f;
+    QVERIFY(f.listening);
+    ControlClient client(f.port());
+
+    const QByteArray answer = client.ask(line);
+    QVERIFY2(answer.startsWith("error: ") && answer.contains(says), answer.constData());
+    QVERIFY2(answer.size() < 120 && !answer.contains('\r'), answer.constData());
+
+    // Nothing changed, and the connection goes on.
+    QCOMPARE(client.ask("status"), f.status(100, false));
+    QCOMPARE(f.rate()->value(), 100);
+    QVERIFY(!f.pause()->isChecked());
+    QVERIFY(client.connected());
+}
+
+void TestControlServer::windowChangesShowInStatus() {
+    Fixture f;
+    ControlClient client(f.port());
+    QTest::mouseClick(f.pause(), Qt::LeftButton);
+    f.rate()->stepUp();
+    QCOMPARE(client.ask("status"), f.status(110, true));
+    QTest::mouseClick(f.pause(), Qt::LeftButton);
+    QCOMPARE(client.ask("status"), f.status(110, false));
+}
+
+void TestControlServer::longLinesAreAnsweredOnceAndSkipped() {
+    Fixture f;
+    ControlClient client(f.port());
+    const int max = ControlServer::maxLineBytes;
+
+    // Up to the limit a line is read whole, with or without a carriage return.
+    QCOMPARE(client.ask("rate 5" + QByteArray(max - 6, ' ')), QByteArray("ok"));
+    QCOMPARE(client.ask("rate 6" + QByteArray(max - 6, ' ') + '\r'), QByteArray("ok"));
+    QCOMPARE(f.rate()->value(), 6);
+
+    // One byte more: one answer, and the line has no effect.
+    const QByteArray tooLong = ControlServer::lineTooLongAnswer();
+    QVERIFY(tooLong.startsWith("error: "));
+    QCOMPARE(client.ask("rate 7" + QByteArray(max - 5, ' ')), tooLong);
+
+    // A line far longer, sent in pieces with no line end yet: answered once, at once.
+    const QByteArray piece = "pause" + QByteArray(4000, 'x');
+    for (int i = 0; i < 100; ++i)
+        client.send(piece);
+    QCOMPARE(client.answers(1), QList<QByteArray>{tooLong});
+    QCOMPARE(client.answers(1, 300), QList<QByteArray>{});
+    // What follows its end is read as usual.
+    client.send("xxx\nstatus\n");
+    QCOMPARE(client.answers(1), QList<QByteArray>{f.status(6, false)});
+    QVERIFY(!f.pause()->isChecked());
+}
+
+void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
+    Fixture f;
+    // Commands until the answers pile up in the server, which happens once the systems'
+    // buffers on the way are full; then some more.
+    const RawSocket lazy = RawSocket::connectLoopback(f.port(), 4096);
+    QVERIFY(lazy.isValid());
+    lazy.setSendBuffer(4096);
+    const QByteArray command = "status\n";
+    const QByteArray block = command.repeated(1000);
+    qint64 sent = 0;
+    qint64 target = std::numeric_limits<qint64>::max(); // bytes to send in all
+    const auto sendMore = [&] {
+        qint64 n;
+        while (sent < target) {
+            const qint64 at = sent % block.size();
+            n = lazy.send(block.constData() + at, std::min(block.size() - at, target - sent));
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+    };
+    QTcpSocket* held = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (held = f.control.findChild<QTcpSocket*>()); }));
+    QVERIFY(busyWaitFor([&] { return sendMore(), held->bytesToWrite() > 0; }, 20000));
+    target = (sent / command.size() + 1000) * command.size();
+    const qint64 commands = target / command.size();
+
+    // From then on the server holds little for it, however long the client sends: a buffer
+    // of its input and a few answers, while the rest waits in the systems' buffers.
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(100);
+        sendMore();
+        QVERIFY(held->bytesToWrite() < ControlServer::maxUnsentBytes + 100);
+        QVERIFY(held->bytesAvailable() <= 1024);
+    }
+
+    // Meanwhile others are served, and the streams go on.
+    ControlClient other(f.port());
+    QCOMPARE(other.ask("rate 20"), QByteArray("ok"));
+    TestClient stream(f.gui.server()->serverPort());
+    QByteArray lines;
+    QVERIFY(QTest::qWaitFor([&] { return (lines += stream.read(10)).count('\n') >= 5; }));
+
+    // Once it reads, every command has its answer, in order.
+    QByteArray all;
+    qsizetype lineFeeds = 0;
+    (void)busyWaitFor(
+        [&] {
+            sendMore();
+            char buffer[65536];
+            qint64 n;
+            while ((n = lazy.receive(buffer, sizeof buffer)) > 0) {
+                all.append(buffer, n);
+                lineFeeds += QByteArrayView(buffer, n).count('\n');
+            }
+            return lineFeeds >= commands;
+        },
+        60000);
+    const QList<QByteArray> answers = all.split('\n');
+    QCOMPARE(answers.size(), commands + 1); // the last one empty, after the last line feed
+    QCOMPARE(answers.first(), f.status(100, false));
+    QCOMPARE(answers.at(commands - 1).left(20), f.status(20, false).left(20));
+    QVERIFY(std::all_of(answers.begin(), answers.end() - 1,
+                        [](const QByteArray& a) { return a.startsWith("port="); }));
+}
+
+void TestControlServer::manyClientsAtOnce() {
+    Fixture f;
+    std::vector<std::unique_ptr<ControlClient>> clients;
+    for (int i = 0; i < ControlServer::maxConnections; ++i) {
+        clients.push_back(std::make_unique<ControlClient>(f.port()));
+        QVERIFY(clients.back()->connected());
+        QCoreApplication::processEvents(); // the server takes it from the listen queue
+    }
+    for (auto& client : clients)
+        client->send("status\n");
+    for (auto& client : clients)
+        QCOMPARE(client->answers(1), QList<QByteArray>{f.status(100, false)});
+
+    // One more is told why and closed.
+    ControlClient extra(f.port());
+    const QList<QByteArray> refused = extra.answers(1);
+    QVERIFY(refused.size() == 1 && refused[0].startsWith("error: too many"));
+    QVERIFY(extra.closedByServer());
+
+    // A place that comes free serves again.
+    clients.front().reset();
+    QTest::qWait(100);
+    ControlClient next(f.port());
+    QCOMPARE(next.ask("pause"), QByteArray("ok"));
+    QCOMPARE(clients.back()->ask("status"), f.status(100, true));
+}
+
+void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
+    Fixture f;
+    ControlClient control(f.port());
+    QCOMPARE(control.ask("rate 5"), QByteArray("ok"));
+    const auto* statusLine = qobject_cast<QLabel*>(f.gui.layout()->itemAt(5)->widget());
+    QVERIFY(statusLine);
+    QVERIFY2(statusLine->text().contains(QStringLiteral("clients connected: 0")),
+             qPrintable(statusLine->text()));
+    QVERIFY2(statusLine->text().contains(QStringLiteral("127.0.0.1:%1").arg(f.port())),
+             qPrintable(statusLine->text()));
+
+    int received = 0;
+    {
+        TestClient stream(f.gui.server()->serverPort());
+        QVERIFY(QTest::qWaitFor([&] { return statusLine->text().contains("connected: 1"); }));
+        QByteArray got;
+        QVERIFY(QTest::qWaitFor([&] { return (got += stream.read(10)).count('\n') >= 20; }));
+        received = int(got.count('\n'));
+        const QByteArray status = control.ask("status");
+        QVERIFY2(status.contains(" clients=1 "), status.constData());
+        QVERIFY2(status.mid(status.indexOf("lines=") + 6).toInt() >= received, status.constData());
+    }
+    // Gone and reaped: its lines still count.
+    QVERIFY(QTest::qWaitFor([&] { return statusLine->text().contains("connected: 0"); }));
+    const QByteArray status = control.ask("status");
+    QVERIFY2(status.contains(" clients=0 "), status.constData());
+    QVERIFY2(status.mid(status.indexOf("lines=") + 6).toInt() >= received, status.constData());
+}
+
+void TestControlServer::quitAnswersThenEndsTheEventLoop() {
+    Fixture f;
+    f.gui.show();
+    ControlClient client(f.port());
+    client.send("quit\n");
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(client.answers(1), QList<QByteArray>{"ok"});
+}
+
+void TestControlServer::listensOnLoopbackOnly() {
+    Fixture f;
+    QHostAddress outside;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            outside = address;
+    if (outside.isNull())
+        QSKIP("no address other than loopback to try");
+    QTcpSocket socket;
+    socket.connectToHost(outside, f.port());
+    QVERIFY(!socket.waitForConnected(2000));
+}
+
+QTEST_MAIN(TestControlServer)
+#include "tst_controlserver.moc"

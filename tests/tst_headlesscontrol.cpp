@@ -1,0 +1,135 @@
+#include "ServerProcess.h"
+#include "TestClient.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A control client talking to the program in another process; waits as a script would.
+class Control {
+public:
+    explicit Control(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(5000);
+    }
+    QByteArray ask(const QByteArray& line) {
+        socket.write(line + '\n');
+        socket.waitForBytesWritten(5000);
+        QElapsedTimer t;
+        t.start();
+        while (!socket.canReadLine() && t.elapsed() < 10000)
+            socket.waitForReadyRead(100);
+        return socket.readLine().trimmed();
+    }
+    // The number after `key=` in the status.
+    qint64 status(const char* key) {
+        const QByteArray answer = ask("status");
+        const QByteArray tag = QByteArray(key) + '=';
+        for (const QByteArray& pair : answer.split(' '))
+            if (pair.startsWith(tag))
+                return pair.mid(tag.size()).toLongLong();
+        return -1;
+    }
+    QTcpSocket socket;
+};
+
+// Lines that arrive within `ms`.
+int linesWithin(TestClient& client, int ms) {
+    QElapsedTimer t;
+    t.start();
+    int lines = 0;
+    while (t.elapsed() < ms)
+        lines += int(client.read(int(ms - t.elapsed()) + 1).count('\n'));
+    return lines;
+}
+
+} // namespace
+
+class TestHeadlessControl : public QObject {
+    Q_OBJECT
+
+private slots:
+    void drivenEntirelyThroughTheControlChannel();
+    void twoServersSideBySide();
+};
+
+void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
+    const quint16 controlPort = ServerProcess::freeLoopbackPort();
+    QProcess server;
+    ServerProcess::startOnly(server, {"--paused", "--interval", "20", "--port", "0",
+                                      "--control-port", QString::number(controlPort)});
+    const quint16 port = ServerProcess::waitForReadiness(server);
+    QVERIFY(port != 0);
+
+    Control control(controlPort);
+    QCOMPARE(control.ask("status"),
+             "port=" + QByteArray::number(port) + " rate=20 paused=true clients=0 lines=0");
+
+    // Paused from the start: a client gets nothing.
+    TestClient client(port);
+    QVERIFY(client.connected());
+    QElapsedTimer t;
+    t.start();
+    while (control.status("clients") != 1 && t.elapsed() < 5000)
+        QTest::qWait(20);
+    QCOMPARE(linesWithin(client, 300), 0);
+    QCOMPARE(control.status("lines"), 0);
+
+    // Resumed at 20 ms: about 50 lines a second.
+    QCOMPARE(control.ask("resume"), QByteArray("ok"));
+    int received = linesWithin(client, 1000);
+    QVERIFY2(received >= 25 && received <= 100, qPrintable(QString::number(received)));
+
+    // A slower rate: about 10 a second, from the next line on.
+    QCOMPARE(control.ask("rate 100"), QByteArray("ok"));
+    QCOMPARE(control.status("rate"), 100);
+    received += linesWithin(client, 200);
+    int slow = linesWithin(client, 1000);
+    QVERIFY2(slow >= 5 && slow <= 20, qPrintable(QString::number(slow)));
+    received += slow;
+
+    // Paused: silence; resumed: what fell due comes at once, then the pace again.
+    QCOMPARE(control.ask("pause"), QByteArray("ok"));
+    received += linesWithin(client, 100); // a line on its way
+    QCOMPARE(linesWithin(client, 1200), 0);
+    QCOMPARE(control.ask("resume"), QByteArray("ok"));
+    const int burst = linesWithin(client, 300);
+    QVERIFY2(burst >= 8, qPrintable(QString::number(burst))); // about 13 due, 3 at the pace
+    received += burst;
+
+    const qint64 sent = control.status("lines");
+    QVERIFY2(sent >= received, qPrintable(QStringLiteral("%1 < %2").arg(sent).arg(received)));
+
+    QCOMPARE(control.ask("quit"), QByteArray("ok"));
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+    while (!client.read(100).isEmpty()) {
+    }
+    QVERIFY(client.atEnd(2000));
+    QCOMPARE(server.readAllStandardOutput(), QByteArray()); // the readiness line only
+}
+
+void TestHeadlessControl::twoServersSideBySide() {
+    QProcess first, second;
+    ServerProcess::startOnly(first, {"--port", "0"});
+    ServerProcess::startOnly(second, {"--port", "0"});
+    const quint16 a = ServerProcess::waitForReadiness(first);
+    const quint16 b = ServerProcess::waitForReadiness(second);
+    QVERIFY(a && b && a != b);
+    for (const quint16 port : {a, b}) {
+        TestClient client(port);
+        QVERIFY(client.readLines(2, 5000).count('\n') >= 2);
+    }
+    first.kill();
+    second.kill();
+    QVERIFY(first.waitForFinished(10000) && second.waitForFinished(10000));
+}
+
+QTEST_GUILESS_MAIN(TestHeadlessControl)
+#include "tst_headlesscontrol.moc"

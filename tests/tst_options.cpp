@@ -1,0 +1,242 @@
+#include "ProgramOptions.h"
+#include "ServerProcess.h"
+#include "TestClient.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(ProgramOptions::Outcome)
+
+class TestOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void badValuesEndTheProgram_data();
+    void badValuesEndTheProgram();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void runsWith_data();
+    void runsWith();
+    void takenPortsAreNamed();
+};
+
+using Outcome = ProgramOptions::Outcome;
+
+void TestOptions::parse_data() {
+    QTest::addColumn<QStringList>("args"); // after the program's name
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<int>("controlPort"); // -1: none
+    QTest::addColumn<QStringList>("ignored");
+    QTest::addColumn<QStringList>("errorNames"); // what the error must mention
+
+    const QStringList none;
+    QTest::newRow("none") << none << Outcome::Run << 4242 << 100 << false << -1 << none << none;
+    QTest::newRow("all") << QStringList{"--port",   "5000",           "--interval", "20",
+                                        "--paused", "--control-port", "6000"}
+                         << Outcome::Run << 5000 << 20 << true << 6000 << none << none;
+    QTest::newRow("free port, = form") << QStringList{"--port=0", "--interval=1"} << Outcome::Run
+                                       << 0 << 1 << false << -1 << none << none;
+    QTest::newRow("single dash, edges")
+        << QStringList{"-port", "65535", "-interval", "20000", "-control-port", "1"} << Outcome::Run
+        << 65535 << 20000 << false << 1 << none << none;
+    QTest::newRow("leading zeros") << QStringList{"--interval", "0050"} << Outcome::Run << 4242
+                                   << 50 << false << -1 << none << none;
+    QTest::newRow("the last one counts") << QStringList{"--port", "1", "--port", "2"}
+                                         << Outcome::Run << 2 << 100 << false << -1 << none << none;
+    QTest::newRow("unknown option and words")
+        << QStringList{"--rate", "5", "--port", "0", "extra"} << Outcome::Run << 0 << 100 << false
+        << -1 << QStringList{"--rate", "5", "extra"} << none;
+    QTest::newRow("unknown options, all forms")
+        << QStringList{"--rate=5", "-x", "-xyz", "--paused"} << Outcome::Run << 4242 << 100 << true
+        << -1 << QStringList{"--rate=5", "-x", "-xyz"} << none;
+    QTest::newRow("after --, no options")
+        << QStringList{"--", "--paused", "--port", "x"} << Outcome::Run << 4242 << 100 << false
+        << -1 << QStringList{"--paused", "--port", "x"} << none;
+
+    const auto bad = [&](const char* name, const QStringList& args, const QStringList& names) {
+        QTest::newRow(name) << args << Outcome::Error << 4242 << 100 << false << -1 << none
+                            << names;
+    };
+    const QStringList portRange{"--port", "0 to 65535"};
+    const QStringList intervalRange{"--interval", "1 to 20000"};
+    const QStringList controlRange{"--control-port", "1 to 65535"};
+    bad("port too big", {"--port", "70000"}, portRange);
+    bad("port 65536", {"--port", "65536"}, portRange);
+    bad("port negative", {"--port", "-1"}, portRange);
+    bad("port not a number", {"--port", "abc"}, portRange);
+    bad("port empty", {"--port="}, portRange);
+    bad("port with blanks", {"--port", " 80"}, portRange);
+    bad("port huge", {"--port", "99999999999999999999"}, portRange);
+    bad("interval 0", {"--interval", "0"}, intervalRange);
+    bad("interval 20001", {"--interval", "20001"}, intervalRange);
+    bad("interval not a number", {"--interval", "abc"}, intervalRange);
+    bad("interval fraction", {"--interval", "1.5"}, intervalRange);
+    bad("interval signed", {"--interval", "+5"}, intervalRange);
+    bad("control port 0", {"--control-port", "0"}, controlRange);
+    bad("control port too big", {"--control-port", "65536"}, controlRange);
+    bad("value missing", {"--port"}, {"--port"});
+    bad("value where none goes", {"--paused=yes"}, {"--paused"});
+    QTest::newRow("bad value beside unknown")
+        << QStringList{"--rate", "--interval", "0"} << Outcome::Error << 4242 << 100 << false << -1
+        << QStringList{"--rate"} << intervalRange;
+
+    for (const char* help : {"--help", "-h", "-help"})
+        QTest::newRow(help) << QStringList{help} << Outcome::Help << 4242 << 100 << false << -1
+                            << none << none;
+    for (const char* version : {"--version", "-v"})
+        QTest::newRow(version) << QStringList{version} << Outcome::Version << 4242 << 100 << false
+                               << -1 << none << none;
+}
+
+void TestOptions::parse() {
+    QFETCH(QStringList, args);
+    QFETCH(Outcome, outcome);
+    QFETCH(int, port);
+    QFETCH(int, interval);
+    QFETCH(bool, paused);
+    QFETCH(int, controlPort);
+    QFETCH(QStringList, ignored);
+    QFETCH(QStringList, errorNames);
+
+    ProgramOptions options;
+    QCOMPARE(options.parse(QStringList{"orvix-test-server"} + args), outcome);
+    QCOMPARE(options.ignored(), ignored);
+    if (outcome == Outcome::Error) {
+        QVERIFY(!options.error().isEmpty() && !options.error().contains(u'\n'));
+        for (const QString& name : errorNames)
+            QVERIFY2(options.error().contains(name), qPrintable(options.error()));
+        return;
+    }
+    QCOMPARE(options.port(), port);
+    QCOMPARE(options.interval(), interval);
+    QCOMPARE(options.paused(), paused);
+    QCOMPARE(options.controlPort(),
+             controlPort < 0 ? std::nullopt : std::optional<quint16>(quint16(controlPort)));
+}
+
+void TestOptions::badValuesEndTheProgram_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("port") << QStringList{"--port", "70000"} << QByteArray("--port");
+    QTest::newRow("interval 0") << QStringList{"--interval", "0"} << QByteArray("--interval");
+    QTest::newRow("interval abc") << QStringList{"--interval", "abc"} << QByteArray("1 to 20000");
+    QTest::newRow("control port") << QStringList{"--control-port", "x"}
+                                  << QByteArray("--control-port");
+}
+
+// Status 2 and one line on standard error, before anything listens.
+void TestOptions::badValuesEndTheProgram() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, says);
+    QProcess p;
+    ServerProcess::startOnly(p, args);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QList<QByteArray> said;
+    for (const QByteArray& line : p.readAllStandardError().split('\n'))
+        if (line.startsWith("orvix-test-server: "))
+            said << line.trimmed();
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].contains(says), said[0].constData());
+}
+
+void TestOptions::helpAndVersion_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArrayList>("says");
+    QTest::newRow("help") << "--help"
+                          << QByteArrayList{"--port",         "--interval", "--paused",
+                                            "--control-port", "127.0.0.1",  "authentication",
+                                            "-platform"};
+    QTest::newRow("version") << "--version" << QByteArrayList{"orvix-test-server " ORVIX_VERSION};
+}
+
+void TestOptions::helpAndVersion() {
+    QFETCH(QString, option);
+    QFETCH(QByteArrayList, says);
+    QProcess p;
+    ServerProcess::startOnly(p, {option});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray out = p.readAllStandardOutput();
+    for (const QByteArray& part : says)
+        QVERIFY2(out.contains(part), out.constData());
+    QVERIFY(!out.startsWith("listening on"));
+}
+
+void TestOptions::runsWith_data() {
+    QTest::addColumn<QStringList>("args");    // beside -platform offscreen and --port 0
+    QTest::addColumn<QByteArray>("ignoring"); // the line about ignored arguments; empty: none
+    QTest::newRow("a free port") << QStringList{} << QByteArray();
+    QTest::newRow("the others") << QStringList{"--interval", "20", "--paused", "--control-port",
+                                               QString::number(ServerProcess::freeLoopbackPort())}
+                                << QByteArray();
+    QTest::newRow("unknown arguments")
+        << QStringList{"--rate", "5", "extra"}
+        << QByteArray("orvix-test-server: ignoring arguments it does not know: --rate 5 extra");
+    QTest::newRow("Qt's own options")
+        << QStringList{"-reverse", "-style", "fusion"} << QByteArray();
+}
+
+// Readiness on standard output, then lines to a client; the toolkit's options are no business
+// of ours, anything else is ignored, said once.
+void TestOptions::runsWith() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, ignoring);
+    QProcess p;
+    ServerProcess::startOnly(p, QStringList{"--port", "0"} + args);
+    const quint16 port = ServerProcess::waitForReadiness(p);
+    QVERIFY(port != 0 && port != 4242);
+
+    if (!args.contains("--paused")) {
+        TestClient client(port);
+        QVERIFY(client.connected());
+        QVERIFY(client.readLines(2, 5000).count('\n') >= 2);
+    }
+    p.kill();
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray()); // nothing after the readiness line
+
+    QByteArrayList said;
+    const QByteArray err = p.readAllStandardError();
+    for (const QByteArray& line : err.split('\n'))
+        if (line.contains("ignoring"))
+            said << line.trimmed();
+    QCOMPARE(said, ignoring.isEmpty() ? QByteArrayList{} : QByteArrayList{ignoring});
+}
+
+void TestOptions::takenPortsAreNamed() {
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::AnyIPv4, 0));
+    const QString port = QString::number(taken.serverPort());
+    QTcpServer takenControl;
+    QVERIFY(takenControl.listen(QHostAddress::LocalHost, 0));
+    const QString controlPort = QString::number(takenControl.serverPort());
+
+    const QList<std::pair<QStringList, QByteArray>> cases{
+        {{"--port", port}, "Failed to bind to port " + port.toLatin1()},
+        {{"--port", "0", "--control-port", controlPort},
+         "Failed to bind the control channel to 127.0.0.1 port " + controlPort.toLatin1()},
+    };
+    for (const auto& [args, message] : cases) {
+        QProcess p;
+        ServerProcess::startOnly(p, args);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains(message), err.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"
