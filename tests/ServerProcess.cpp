@@ -77,9 +77,9 @@ quint16 ServerProcess::waitForReadiness(QProcess& process) {
     if (!process.waitForStarted(5000))
         return 0;
     // Generous: a program started under Wine takes a few seconds.
-    QTest::qWaitFor(
+    const bool lineOrEnd = QTest::qWaitFor(
         [&] { return process.canReadLine() || process.state() != QProcess::Running; }, 20000);
-    if (!process.canReadLine())
+    if (!lineOrEnd || !process.canReadLine())
         return 0;
     const QByteArray line = process.readLine();
     static const QRegularExpression readiness(

@@ -13,7 +13,7 @@
 #include <QSpinBox>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <limits>
@@ -167,7 +167,7 @@ void TestControlServer::commandsWorkTheWindow() {
     QCOMPARE(f.gui.server()->isPaused(), paused);
     QCOMPARE(client.ask("status"), f.status(rate, paused));
     // As for the operator's own changes: nothing in the log.
-    QVERIFY(f.gui.findChild<QTextEdit*>()->toPlainText().isEmpty());
+    QVERIFY(f.gui.findChild<QPlainTextEdit*>()->toPlainText().isEmpty());
 }
 
 void TestControlServer::badInputIsAnsweredAndChangesNothing_data() {

@@ -23,6 +23,9 @@ void TestPortInUse::testsStopAtOnceWithOneMessage_data() {
 #ifdef ORVIX_TST_STRESS
     QTest::newRow("tst_stress") << QStringLiteral(ORVIX_TST_STRESS);
 #endif
+#ifdef ORVIX_TST_SIGNALS
+    QTest::newRow("tst_signals") << QStringLiteral(ORVIX_TST_SIGNALS);
+#endif
 }
 
 void TestPortInUse::testsStopAtOnceWithOneMessage() {

@@ -17,11 +17,17 @@ class TestSignals : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void stopRequestsEndItWithStatus0_data();
     void stopRequestsEndItWithStatus0();
     void brokenPipeNeverEndsIt();
     void closedStandardErrorNeverEndsIt();
 };
+
+void TestSignals::initTestCase() {
+    if (!ServerProcess::port4242Free())
+        QFAIL(ServerProcess::port4242InUse);
+}
 
 namespace {
 
