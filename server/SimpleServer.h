@@ -74,5 +74,5 @@ private:
     // out of descriptors pauses it instead of spinning on a failing accept.
     QSocketNotifier* acceptNotifier = nullptr;
     DescriptorReserve reserve; // held while accepting, handed over while accepting is paused
-    quint64 reapedLines = 0; // lines sent by clients already reaped
+    quint64 reapedLines = 0;   // lines sent by clients already reaped
 };

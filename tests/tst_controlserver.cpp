@@ -9,11 +9,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QNetworkInterface>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTcpSocket>
 #include <QTest>
-#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <limits>

@@ -109,8 +109,8 @@ void TestStress::stalledClientHoldsUpNoOne() {
     std::vector<std::unique_ptr<TestClient>> readers;
     for (int i = 0; i < 3; ++i) {
         readers.push_back(std::make_unique<TestClient>(server.serverPort()));
-        QVERIFY(QTest::qWaitFor([&] { return server.liveClients().size() == size_t(i) + 1; },
-                                5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return server.liveClients().size() == size_t(i) + 1; }, 5000));
     }
     const RawSocket stalled = connectNonBlocking(server.serverPort(), 4096);
     QVERIFY(QTest::qWaitFor([&] { return server.liveClients().size() == 4; }, 5000));
