@@ -1,5 +1,7 @@
 #include "NativeSocket.h"
 
+#include "NativeSocketApi.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,9 +11,7 @@
 
 namespace {
 
-int handle(qintptr socket) {
-    return static_cast<int>(socket);
-}
+using NativeSocketApi::handle;
 
 bool peerIsGone(int error) {
     return error == EPIPE || error == ECONNRESET || error == ECONNABORTED || error == ENOTCONN ||
@@ -61,18 +61,6 @@ qint64 NativeSocket::send(qintptr socket, const char* data, qint64 len, bool& pe
     while (sent < 0 && errno == EINTR);
     peerGone = sent < 0 && peerIsGone(errno);
     return sent < 0 ? -1 : sent;
-}
-
-quint16 NativeSocket::peerPort(qintptr socket) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(handle(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    if (addr.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
-    if (addr.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
-    return 0;
 }
 
 void NativeSocket::discardReceived(qintptr socket) {

@@ -1,5 +1,7 @@
 #include "NativeSocket.h"
 
+#include "NativeSocketApi.h"
+
 #include <QSocketNotifier>
 
 #include <winsock2.h>
@@ -7,9 +9,7 @@
 
 namespace {
 
-SOCKET handle(qintptr socket) {
-    return static_cast<SOCKET>(socket);
-}
+using NativeSocketApi::handle;
 
 bool peerIsGone(int error) {
     return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN ||
@@ -56,18 +56,6 @@ qint64 NativeSocket::send(qintptr socket, const char* data, qint64 len, bool& pe
     const int sent = ::send(handle(socket), data, static_cast<int>(len), 0);
     peerGone = sent == SOCKET_ERROR && peerIsGone(::WSAGetLastError());
     return sent == SOCKET_ERROR ? -1 : sent;
-}
-
-quint16 NativeSocket::peerPort(qintptr socket) {
-    sockaddr_storage addr{};
-    int len = sizeof addr;
-    if (::getpeername(handle(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    if (addr.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
-    if (addr.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
-    return 0;
 }
 
 void NativeSocket::discardReceived(qintptr socket) {
