@@ -114,7 +114,7 @@ void ServerGui::showStatus(int clients) {
                        .arg(simpleserver->serverPort())
                        .arg(clients);
     if (controlport)
-        text += tr(", control channel on 127.0.0.1:%1").arg(controlport);
+        text += tr("\nControl channel on 127.0.0.1:%1").arg(controlport);
     statusline->setText(text);
 }
 
