@@ -58,15 +58,15 @@ run_appstream() {
     local output status=0
     output=$(appstreamcli validate --no-net --strict \
         "$root"/usr/share/metainfo/*.metainfo.xml 2>&1) || status=$?
-    # A clean result still says so in one line.
-    grep -v -e '^✔ Validation was successful\.$' -e '^$' <<<"$output" || true
+    # A clean result still says so in one line, its mark spelt as the locale allows.
+    grep -v -e '^[^[:space:]]* *Validation was successful\.$' -e '^$' <<<"$output" || true
     return "$status"
 }
 run_appstream_tree() {
     # The metadata together with what it names: the desktop entry and its icon.
     local output status=0
     output=$(appstreamcli validate-tree --no-net --strict "$root" 2>&1) || status=$?
-    grep -v -e '^✔ Validation was successful\.$' -e '^$' <<<"$output" || true
+    grep -v -e '^[^[:space:]]* *Validation was successful\.$' -e '^$' <<<"$output" || true
     return "$status"
 }
 run_man() {
