@@ -43,10 +43,6 @@ QString ControlServer::bindFailureMessage(quint16 port) {
     return QStringLiteral("Failed to bind the control channel to 127.0.0.1 port %1").arg(port);
 }
 
-QByteArray ControlServer::lineTooLongAnswer() {
-    return "error: line longer than " + QByteArray::number(maxLineBytes) + " bytes, ignored";
-}
-
 void ControlServer::acceptConnections() {
     while (QTcpSocket* socket = listener.nextPendingConnection()) {
         if (connections >= maxConnections) {
@@ -57,8 +53,12 @@ void ControlServer::acceptConnections() {
             continue;
         }
         ++connections;
-        auto* connection = new ControlConnection(socket, *this);
-        connection->setParent(this);
+        auto* connection = new ControlConnection(
+            socket,
+            [this](const QByteArray& line, const ControlConnection::Reply& reply) {
+                reply.send(execute(line));
+            },
+            this);
         connect(connection, &QObject::destroyed, this, [this] { --connections; });
     }
 }

@@ -1,3 +1,4 @@
+#include "ControlConnection.h"
 #include "ControlServer.h"
 #include "RawSocket.h"
 #include "ServerGui.h"
@@ -228,7 +229,7 @@ void TestControlServer::windowChangesShowInStatus() {
 void TestControlServer::longLinesAreAnsweredOnceAndSkipped() {
     Fixture f;
     ControlClient client(f.port());
-    const int max = ControlServer::maxLineBytes;
+    const int max = ControlConnection::maxLineBytes;
 
     // Up to the limit a line is read whole, with or without a carriage return.
     QCOMPARE(client.ask("rate 5" + QByteArray(max - 6, ' ')), QByteArray("ok"));
@@ -236,7 +237,7 @@ void TestControlServer::longLinesAreAnsweredOnceAndSkipped() {
     QCOMPARE(f.rate()->value(), 6);
 
     // One byte more: one answer, and the line has no effect.
-    const QByteArray tooLong = ControlServer::lineTooLongAnswer();
+    const QByteArray tooLong = ControlConnection::lineTooLongAnswer();
     QVERIFY(tooLong.startsWith("error: "));
     QCOMPARE(client.ask("rate 7" + QByteArray(max - 5, ' ')), tooLong);
 
@@ -284,7 +285,7 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
     for (int i = 0; i < 5; ++i) {
         QTest::qWait(100);
         sendMore();
-        QVERIFY(held->bytesToWrite() < ControlServer::maxUnsentBytes + 100);
+        QVERIFY(held->bytesToWrite() < ControlConnection::maxUnsentBytes + 100);
         QVERIFY(held->bytesAvailable() <= 1024);
     }
 
