@@ -48,7 +48,7 @@ ServerGui::ServerGui(quint16 port, int datarate, bool paused)
     auto* raterow = new QWidget(this);
     auto* rate = new QSpinBox(raterow);
     ratebox = rate;
-    rate->setRange(SimpleServer::minDatarate, SimpleServer::maxDatarate);
+    rate->setRange(Datarate::minMs, Datarate::maxMs);
     rate->setSingleStep(10);
     rate->setValue(datarate);
     // A typed value applies when typing ends, not digit by digit; the arrows apply at once.

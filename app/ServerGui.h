@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Datarate.h"
 #include "SimpleServer.h"
 
 #include <QWidget>
@@ -16,11 +17,9 @@ class ServerGui : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int defaultDatarate = 100;
-
     // Listens on `port` (0 picks a free one) and starts with the rate `datarate`, paused if
     // `paused`; whether the port could be bound, server()->isListening() tells.
-    explicit ServerGui(quint16 port = SimpleServer::defaultPort, int datarate = defaultDatarate,
+    explicit ServerGui(quint16 port = SimpleServer::defaultPort, int datarate = Datarate::startMs,
                        bool paused = false);
     ~ServerGui() override;
 

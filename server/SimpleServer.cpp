@@ -90,7 +90,7 @@ void SimpleServer::startClient(qintptr socket) {
 }
 
 void SimpleServer::setdatarate(int r) {
-    datarate = static_cast<qint16>(r);
+    datarate = r;
     for (const auto& client : clients)
         client->setDatarate(datarate);
 }

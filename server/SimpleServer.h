@@ -24,9 +24,6 @@ public:
     // Holds the connections of a harness that starts its clients all at once; the system may
     // cap it lower.
     static constexpr int listenBacklog = 512;
-    // The send periods an operator may choose, in ms.
-    static constexpr int minDatarate = 1;
-    static constexpr int maxDatarate = 20000;
 
     // Listens at once on the IPv4 any-address (port 0 picks a free one); isListening() tells
     // whether it could. If not, the caller reports bindFailureMessage() and ends the process.
@@ -65,7 +62,7 @@ private:
     void stopAcceptingForNow();
     void startClient(qintptr socket);
 
-    qint16 datarate = 20;
+    int datarate = 20;
     bool paused = false;
     std::vector<std::unique_ptr<ClientSocket>> clients; // every client not yet reaped
     QQueue<ClientSocket*> pending; // clients whose opened notice is still owed, in `clients`

@@ -139,6 +139,8 @@ void TestControlServer::commandsWorkTheWindow_data() {
     QTest::newRow("lowest rate") << QByteArray("rate 1\n") << 1 << false;
     QTest::newRow("highest rate") << QByteArray("rate 20000\n") << 20000 << false;
     QTest::newRow("leading zeros") << QByteArray("rate 00042\n") << 42 << false;
+    QTest::newRow("many leading zeros")
+        << QByteArray("rate 000000000000000000042\n") << 42 << false;
     QTest::newRow("spaces, tabs, CR LF")
         << QByteArray("  rate \t 300 \r\n\tpause\r\n") << 300 << true;
     QTest::newRow("in pieces") << QByteArray("ra|te 7|0\npa|use\n") << 70 << true;
