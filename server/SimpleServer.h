@@ -16,6 +16,11 @@ class QSocketNotifier;
 // Listens for clients, runs one ClientSocket thread per connection, hands every client the
 // operator's period and pause setting, and reports each client's port when its stream has
 // started (newConnect) and when it has been removed (portClosed).
+//
+// It accepts by itself, from the listener's descriptor, rather than through the base class: a
+// caller must not use the base class's own accepting (pauseAccepting(), resumeAccepting(),
+// nextPendingConnection(), waitForNewConnection()) nor listen() or close() it again; the ones a
+// caller could reach through this class are private here.
 class SimpleServer : public QTcpServer {
     Q_OBJECT
 
@@ -52,12 +57,27 @@ signals:
     void portClosed(quint16 port);
     // The number of clients not yet reaped has changed to `count`.
     void clientsChanged(int count);
+    // Accepting stopped because descriptors ran out; waiting clients stay in the listener's
+    // queue. The reaper pass retries until accepting resumes.
+    void acceptingPaused();
+    void acceptingResumed();
 
 protected:
     // Creates the client for an accepted descriptor, which it then owns; tests override it.
     virtual std::unique_ptr<ClientSocket> createClient(qintptr socket);
 
 private:
+    using QTcpServer::close;
+    using QTcpServer::listen;
+    using QTcpServer::nextPendingConnection;
+    using QTcpServer::pauseAccepting;
+    using QTcpServer::resumeAccepting;
+    using QTcpServer::waitForNewConnection;
+
+    // Connections taken in one turn of the event loop; the rest wait for the next turn, so that
+    // a burst of clients does not hold up the window.
+    static constexpr int acceptBatch = 64;
+
     void acceptWaiting();
     void stopAcceptingForNow();
     void startClient(qintptr socket);
