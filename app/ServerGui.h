@@ -7,12 +7,14 @@
 
 class ConnectionLog;
 class ControlServer;
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
 
 // The main window: header, connection log, rate control, Pause, Quit and a status line. Owns the
-// server.
+// server. Each widget has an object name (its member's name, or "header", "raterow" and
+// "ratelabel"), by which tests and tools find it.
 class ServerGui : public QWidget {
     Q_OBJECT
 
@@ -34,11 +36,16 @@ private slots:
     void connectionClosed(quint16 port);
 
 private:
+    // The steps of construction, top to bottom.
+    QLabel* makeHeader();
+    QWidget* makeRateRow(int datarate);
+    void makeButtons(QBoxLayout& box);
+    void wire();
+
     void showStatus(int clients);
     QColor logBackground() const;
 
     ConnectionLog* logview = nullptr;
-    int datarate;
     SimpleServer* simpleserver = nullptr;
     QLabel* statusline = nullptr;
     QSpinBox* ratebox = nullptr;

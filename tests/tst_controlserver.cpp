@@ -91,12 +91,13 @@ struct Fixture {
         gui.connectControl(control);
     }
     quint16 port() const { return control.serverPort(); }
-    QSpinBox* rate() const { return gui.findChild<QSpinBox*>(); }
+    QSpinBox* rate() const { return gui.findChild<QSpinBox*>(QStringLiteral("ratebox")); }
     QPushButton* pause() const {
-        for (auto* button : gui.findChildren<QPushButton*>())
-            if (button->isCheckable())
-                return button;
-        return nullptr;
+        return gui.findChild<QPushButton*>(QStringLiteral("pausebutton"));
+    }
+    QLabel* statusLine() const { return gui.findChild<QLabel*>(QStringLiteral("statusline")); }
+    QPlainTextEdit* log() const {
+        return gui.findChild<QPlainTextEdit*>(QStringLiteral("logview"));
     }
     QByteArray status(int rate, bool paused, int clients = 0, int lines = 0) const {
         return "port=" + QByteArray::number(gui.server()->serverPort()) +
@@ -170,7 +171,7 @@ void TestControlServer::commandsWorkTheWindow() {
     QCOMPARE(f.gui.server()->isPaused(), paused);
     QCOMPARE(client.ask("status"), f.status(rate, paused));
     // As for the operator's own changes: nothing in the log.
-    QVERIFY(f.gui.findChild<QPlainTextEdit*>()->toPlainText().isEmpty());
+    QVERIFY(f.log()->toPlainText().isEmpty());
 }
 
 void TestControlServer::badInputIsAnsweredAndChangesNothing_data() {
@@ -352,7 +353,7 @@ void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
     Fixture f;
     ControlClient control(f.port());
     QCOMPARE(control.ask("rate 5"), QByteArray("ok"));
-    const auto* statusLine = qobject_cast<QLabel*>(f.gui.layout()->itemAt(5)->widget());
+    const QLabel* statusLine = f.statusLine();
     QVERIFY(statusLine);
     QVERIFY2(statusLine->text().contains(QStringLiteral("clients connected: 0")),
              qPrintable(statusLine->text()));
