@@ -20,7 +20,7 @@ QString optionName(const QString& argument) {
 
 } // namespace
 
-ProgramOptions::ProgramOptions()
+ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
     : portOption(QStringLiteral("port"),
                  QStringLiteral("Listen for clients on TCP port <port> (1 to 65535; 0 picks a "
                                 "free one). Default: %1.")
@@ -51,6 +51,7 @@ ProgramOptions::ProgramOptions()
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption});
+    parser.addOptions(extra);
 }
 
 ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
