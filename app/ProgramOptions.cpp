@@ -135,6 +135,7 @@ std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments)
         std::fflush(stderr);
     }
     switch (outcome) {
+    // showHelp() and showVersion() do not return: they end the process with status 0.
     case Outcome::Help:
         parser.showHelp(0);
     case Outcome::Version:

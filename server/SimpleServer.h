@@ -47,10 +47,17 @@ public:
     const QQueue<ClientSocket*>& pendingClients() const { return pending; }
 
 public slots:
+    // The period for every client from its next line on, and for those accepted later. The
+    // caller keeps it within Datarate's range.
     void setdatarate(int r);
+    // Pauses (true) or resumes every client, and those accepted later.
     void on_pause(bool p);
-    void on_timer();  // reaper pass
-    void notifygui(); // notice pass
+    // Every 100 ms: removes the clients whose thread has ended (portClosed), and retries
+    // accepting while it is paused for want of descriptors.
+    void on_timer();
+    // 10 ms after each accept, and again while notices are owed: newConnect for the oldest
+    // client still owed one, once its port is known; the clients behind it wait their turn.
+    void notifygui();
 
 signals:
     void newConnect(quint16 port);
@@ -82,6 +89,8 @@ private:
     void stopAcceptingForNow();
     void startClient(qintptr socket);
 
+    // The server's own start value, kept on purpose: the window hands over its own (100 ms or
+    // --interval) before any client can be accepted.
     int datarate = 20;
     bool paused = false;
     std::vector<std::unique_ptr<ClientSocket>> clients; // every client not yet reaped
