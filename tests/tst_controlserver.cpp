@@ -1,3 +1,4 @@
+#include "ControlClient.h"
 #include "ControlConnection.h"
 #include "ControlServer.h"
 #include "RawSocket.h"
@@ -6,7 +7,6 @@
 #include "TestClient.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QNetworkInterface>
@@ -22,67 +22,6 @@
 #include <vector>
 
 namespace {
-
-// Runs the event loop until `pred` holds. Unlike QTest::qWaitFor it does not sleep between
-// rounds, so that traffic through small buffers in this one thread flows at full speed.
-template <typename Pred> bool busyWaitFor(Pred pred, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
-// A control client on 127.0.0.1, served by this test's event loop.
-class ControlClient {
-public:
-    explicit ControlClient(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        socket.waitForConnected(5000);
-    }
-
-    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
-    void send(const QByteArray& bytes) { socket.write(bytes); }
-
-    // The next `count` answer lines, without their line ends; fewer if they do not come.
-    QList<QByteArray> answers(int count, int timeoutMs = 5000) {
-        (void)busyWaitFor(
-            [&] {
-                received += socket.readAll();
-                return received.count('\n') >= count;
-            },
-            timeoutMs);
-        QList<QByteArray> lines;
-        qsizetype end;
-        while (lines.size() < count && (end = received.indexOf('\n')) >= 0) {
-            lines << received.left(end);
-            received.remove(0, end + 1);
-        }
-        return lines;
-    }
-    // One line in, its answer out.
-    QByteArray ask(const QByteArray& line) {
-        send(line + '\n');
-        return answers(1).value(0);
-    }
-    bool closedByServer(int timeoutMs = 5000) {
-        return QTest::qWaitFor(
-            [&] {
-                received += socket.readAll();
-                return socket.state() == QAbstractSocket::UnconnectedState;
-            },
-            timeoutMs);
-    }
-
-    QTcpSocket socket;
-
-private:
-    QByteArray received;
-};
 
 // The window with its control channel, both on ports of the system's choosing.
 struct Fixture {
@@ -159,7 +98,6 @@ void TestControlServer::commandsWorkTheWindow() {
     const QList<QByteArray> pieces = input.split('|');
     for (const QByteArray& piece : pieces) {
         client.send(piece);
-        client.socket.flush();
         QTest::qWait(20);
     }
     const int commands = int(input.count('\n'));
@@ -279,7 +217,8 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
     };
     QTcpSocket* held = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (held = f.control.findChild<QTcpSocket*>()); }));
-    QVERIFY(busyWaitFor([&] { return sendMore(), held->bytesToWrite() > 0; }, 20000));
+    QVERIFY(
+        ControlClient::busyWaitFor([&] { return sendMore(), held->bytesToWrite() > 0; }, 20000));
     target = (sent / command.size() + 1000) * command.size();
     const qint64 commands = target / command.size();
 
@@ -302,7 +241,7 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
     // Once it reads, every command has its answer, in order.
     QByteArray all;
     qsizetype lineFeeds = 0;
-    (void)busyWaitFor(
+    (void)ControlClient::busyWaitFor(
         [&] {
             sendMore();
             char buffer[65536];
