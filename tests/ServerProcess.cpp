@@ -74,8 +74,13 @@ bool ServerProcess::waitUntilListening(QProcess& process) {
 }
 
 bool ServerProcess::stoppedWithStatus0(QProcess& process) {
-    if (!process.waitForFinished(10000)) {
+    // It may have ended already, seen while a test ran the event loop.
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(10000)) {
         qWarning("still running");
+        return false;
+    }
+    if (process.error() == QProcess::FailedToStart) {
+        qWarning("never started");
         return false;
     }
     if (process.exitStatus() != QProcess::NormalExit) {
