@@ -1,6 +1,7 @@
 #include "ProgramOptions.h"
 
 #include "Datarate.h"
+#include "FaultRegistry.h"
 #include "SimpleServer.h"
 #include "WholeNumber.h"
 
@@ -37,10 +38,17 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                    QStringLiteral("Start with the streams paused (the Pause button pressed).")),
       controlPortOption(
           QStringLiteral("control-port"),
-          QStringLiteral("Take line commands (pause, resume, rate MS, status, quit) on "
-                         "127.0.0.1 port <port> (1 to 65535). Loopback only, and without "
-                         "authentication: every local user can use it."),
+          QStringLiteral(
+              "Take line commands (pause, resume, rate MS, status, quit, the "
+              "fault commands) on 127.0.0.1 port <port> (1 to 65535). Loopback only, and without "
+              "authentication: every local user can use it."),
           QStringLiteral("port")),
+      faultOption(QStringLiteral("fault"),
+                  QStringLiteral("Arm a fault before any client can connect, as the control "
+                                 "channel's fault command does; repeatable. <spec>: KIND "
+                                 "[after=N] [p=P] [on all|next N], KIND one of: %1.")
+                      .arg(QString::fromLatin1(FaultSpec::kinds())),
+                  QStringLiteral("spec")),
       streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
@@ -50,7 +58,7 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption});
+    parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption, faultOption});
     parser.addOptions(extra);
 }
 
@@ -122,6 +130,24 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
         if (!n)
             return reject(controlPortOption, "a port number", 1, maxPort);
         controlport = quint16(*n);
+    }
+    faultspecs.clear();
+    const QStringList faults = parser.values(faultOption);
+    if (faults.size() > FaultRegistry::maxArmed) {
+        errortext =
+            QStringLiteral("--fault can be given at most %1 times").arg(FaultRegistry::maxArmed);
+        return Outcome::Error;
+    }
+    for (const QString& text : faults) {
+        QByteArray why;
+        std::optional<FaultSpec> spec = FaultSpec::parse(text.toUtf8(), why);
+        if (spec && spec->target == FaultSpec::Target::Port)
+            why = "no client is connected at start, so aim it at all or next N, not a port";
+        if (!spec || !why.isEmpty()) {
+            errortext = QStringLiteral("--fault \"%1\": %2").arg(text, QString::fromUtf8(why));
+            return Outcome::Error;
+        }
+        faultspecs.push_back(*spec);
     }
     return Outcome::Run;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "FaultSpec.h"
+
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // The program's own command-line options. The toolkit's options (-platform and the like) are
 // taken out of the arguments by the application object before these are read.
@@ -30,6 +33,8 @@ public:
     int interval() const { return datarate; }
     bool paused() const { return startpaused; }
     std::optional<quint16> controlPort() const { return controlport; }
+    // The faults to arm before any client is accepted, in the order given.
+    const std::vector<FaultSpec>& faults() const { return faultspecs; }
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
     // One line naming the option and what it accepts.
     const QString& error() const { return errortext; }
@@ -41,11 +46,13 @@ private:
     QCommandLineOption intervalOption;
     QCommandLineOption pausedOption;
     QCommandLineOption controlPortOption;
+    QCommandLineOption faultOption;
 
     quint16 streamport;
     int datarate;
     bool startpaused = false;
     std::optional<quint16> controlport;
+    std::vector<FaultSpec> faultspecs;
     QString errortext;
     QStringList ignoredarguments;
 };

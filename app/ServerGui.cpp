@@ -50,7 +50,7 @@ ServerGui::ServerGui(quint16 port, int datarate, bool paused) : QWidget(nullptr)
     statusline->setObjectName(QStringLiteral("statusline"));
     statusline->setTextFormat(Qt::PlainText);
     box->addWidget(statusline);
-    showStatus(0);
+    showStatus();
     box->setContentsMargins(5, 5, 5, 5);
 
     wire();
@@ -120,7 +120,9 @@ void ServerGui::wire() {
     connect(pausebutton, &QPushButton::toggled, simpleserver, &SimpleServer::on_pause);
     connect(quitbutton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(quitKeys, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(simpleserver, &SimpleServer::faultFired, this, &ServerGui::faultFired);
     connect(simpleserver, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
+    connect(simpleserver, &SimpleServer::listeningChanged, this, &ServerGui::showStatus);
 }
 
 void ServerGui::connectControl(ControlServer& control) {
@@ -128,13 +130,15 @@ void ServerGui::connectControl(ControlServer& control) {
     connect(&control, &ControlServer::pauseRequested, pausebutton, &QPushButton::setChecked);
     connect(&control, &ControlServer::quitRequested, quitbutton, &QPushButton::click);
     controlport = control.serverPort();
-    showStatus(int(simpleserver->liveClients().size()));
+    showStatus();
 }
 
-void ServerGui::showStatus(int clients) {
-    QString text = tr("Listening on port %1, clients connected: %2")
-                       .arg(simpleserver->serverPort())
-                       .arg(clients);
+void ServerGui::showStatus() {
+    const QString listening = simpleserver->isListening()
+                                  ? tr("Listening on port %1").arg(simpleserver->serverPort())
+                                  : tr("Not listening (port %1)").arg(simpleserver->serverPort());
+    QString text =
+        tr("%1, clients connected: %2").arg(listening).arg(simpleserver->liveClients().size());
     if (controlport)
         text += tr("\nControl channel on 127.0.0.1:%1").arg(controlport);
     statusline->setText(text);
@@ -150,6 +154,13 @@ void ServerGui::newConnect(quint16 port) {
 void ServerGui::connectionClosed(quint16 port) {
     logview->appendLine(tr("Client port %1 <span style=\"color:%2\">closed</span>\n")
                             .arg(QString::number(port), StateColours::closed(logBackground())));
+}
+
+void ServerGui::faultFired(const FaultEvent& event) {
+    logview->appendLine(tr("Client port %1: <span style=\"color:%2\">%3</span> at line %4\n")
+                            .arg(QString::number(event.port), StateColours::fault(logBackground()),
+                                 QString::fromLatin1(LineFault::kindName(event.kind)),
+                                 QString::number(event.line)));
 }
 
 QColor ServerGui::logBackground() const {

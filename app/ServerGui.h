@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Datarate.h"
+#include "FaultEventQueue.h"
 #include "SimpleServer.h"
 
 #include <QWidget>
@@ -34,6 +35,7 @@ public:
 private slots:
     void newConnect(quint16 port);
     void connectionClosed(quint16 port);
+    void faultFired(const FaultEvent& event);
 
 private:
     // The steps of construction, top to bottom.
@@ -42,7 +44,7 @@ private:
     void makeButtons(QBoxLayout& box);
     void wire();
 
-    void showStatus(int clients);
+    void showStatus();
     QColor logBackground() const;
 
     ConnectionLog* logview = nullptr;

@@ -22,3 +22,8 @@ QString StateColours::opened(const QColor& background) {
 QString StateColours::closed(const QColor& background) {
     return isDark(background) ? QStringLiteral("#FF6666") : QStringLiteral("#AA0000");
 }
+
+QString StateColours::fault(const QColor& background) {
+    // Orange, apart from the green and red of the connections' own notices.
+    return isDark(background) ? QStringLiteral("#FFA64D") : QStringLiteral("#994C00");
+}

@@ -32,6 +32,10 @@ void ControlConnection::writeUnsolicited(const QByteArray& text) {
     writeLine(text);
 }
 
+qint64 ControlConnection::unsentBytes() const {
+    return socket->bytesToWrite();
+}
+
 void ControlConnection::serve() {
     // Writing an answer may report progress at once; the loop below goes on anyway.
     if (serving)

@@ -1,31 +1,41 @@
 #pragma once
 
+#include "FaultEventQueue.h"
+#include "SimpleServer.h"
+
 #include <QByteArray>
+#include <QList>
+#include <QPointer>
 #include <QTcpServer>
 
-class SimpleServer;
+class ControlConnection;
 
-// The control channel: line commands from scripts on 127.0.0.1, one answer line each. It changes
-// nothing itself; it asks through its signals, which the window turns into the operator's own
-// actions, and reads the state back from the server. Runs on the GUI thread, never waits for a
-// client, and bounds what each client can make it hold.
+// The control channel: line commands from scripts on 127.0.0.1, one answer line each. The
+// operator's controls (pause, resume, rate, quit) it asks for through its signals, which the
+// window turns into the operator's own actions; the faults, the listener and the questions about
+// clients it takes to the server directly. Connections that asked to watch also get one line per
+// event, each beginning with '>'. Runs on the GUI thread, never waits for a client, and bounds
+// what each client can make it hold.
 class ControlServer : public QObject {
     Q_OBJECT
 
 public:
     // Connections served at once; one more is told so and closed.
     static constexpr int maxConnections = 64;
+    // Event lines a watcher has not read beyond which further ones are skipped (and counted).
+    static constexpr qint64 maxWatchBacklogBytes = 1 << 20;
 
-    explicit ControlServer(const SimpleServer& streams, QObject* parent = nullptr);
+    explicit ControlServer(SimpleServer& streams, QObject* parent = nullptr);
 
     // Listens on 127.0.0.1 only. False if the port cannot be bound.
     bool listen(quint16 port);
     quint16 serverPort() const { return listener.serverPort(); }
     static QString bindFailureMessage(quint16 port);
 
-    // Carries out one command line (without its line end) and returns the answer (without its
-    // line end): "ok", the status, or a text beginning with "error:".
-    QByteArray execute(const QByteArray& line);
+    // Carries out one command line (without its line end) from `from` (null: no connection) and
+    // returns the answer (without its line end): "ok ...", the status, or a text beginning with
+    // "error:".
+    QByteArray execute(const QByteArray& line, ControlConnection* from = nullptr);
 
 signals:
     void pauseRequested(bool paused);
@@ -34,10 +44,23 @@ signals:
     void quitRequested();
 
 private:
+    struct Watcher {
+        QPointer<ControlConnection> connection;
+        quint64 skipped = 0; // events not written for want of room, not told yet
+    };
+
     void acceptConnections();
     QByteArray status() const;
+    QByteArray fault(const QByteArray& words);
+    QByteArray clear(const QByteArray& what);
+    QByteArray listening(const QByteArray& how);
+    QByteArray clients() const;
+    QByteArray client(const QByteArray& port) const;
+    QByteArray watch(ControlConnection* from);
+    void tellWatchers(const QByteArray& line);
 
     QTcpServer listener;
-    const SimpleServer& streams;
+    SimpleServer& streams;
     int connections = 0;
+    QList<Watcher> watchers;
 };

@@ -80,9 +80,13 @@ QByteArray range(qint64 min, qint64 max) {
 
 } // namespace
 
-const char* FaultSpec::grammar() {
-    return "fault KIND [after=N] [p=P] [on all|PORT|next N], KIND one of: stall [MS], delay MS "
-           "[jitter=J], slice B [gap=US], cut [B], close, reset, drop, dup, corrupt, garbage N";
+const char* FaultSpec::kinds() {
+    return "stall [MS], delay MS [jitter=J], slice B [gap=US], cut [B], close, reset, drop, dup, "
+           "corrupt, garbage N";
+}
+
+QByteArray FaultSpec::grammar() {
+    return QByteArray("fault KIND [after=N] [p=P] [on all|PORT|next N], KIND one of: ") + kinds();
 }
 
 std::optional<FaultSpec> FaultSpec::parse(const QByteArray& text, QByteArray& error) {

@@ -26,6 +26,8 @@ public:
     static std::optional<FaultSpec> parse(const QByteArray& words, QByteArray& error);
     // The spec in the one form it is listed in.
     QByteArray text() const;
-    // The grammar, for answers to bad input and for --help.
-    static const char* grammar();
+    // The grammar, for answers to bad input.
+    static QByteArray grammar();
+    // The kinds with their values, for the grammar and --help.
+    static const char* kinds();
 };

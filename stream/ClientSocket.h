@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionFaults.h"
 #include "SampleGenerator.h"
 #include "StreamClock.h"
 #include "StreamSchedule.h"
@@ -74,6 +75,14 @@ public:
 
     // Lines the connection has taken whole so far; safe to read from any thread.
     quint64 linesSent() const { return linessent.load(std::memory_order_relaxed); }
+    // Bytes the connection has taken so far; safe to read from any thread.
+    quint64 bytesSent() const { return bytessent.load(std::memory_order_relaxed); }
+
+    // The faults aimed at this connection.
+    ConnectionFaults& faults() { return faultstate; }
+    const ConnectionFaults& faults() const { return faultstate; }
+    // Ends the thread's current sleep, so that it looks at its faults again (a cleared stall).
+    void wake() { waker.wake(); }
 
     static constexpr int passSleepUs = 500;
 
@@ -107,4 +116,6 @@ private:
     std::mutex endedMutex; // with `ended`, lets wait() sleep until run() has returned
     std::condition_variable ended;
     std::atomic<quint64> linessent{0}; // written by this thread only
+    std::atomic<quint64> bytessent{0}; // written by this thread only
+    ConnectionFaults faultstate;
 };

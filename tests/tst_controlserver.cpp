@@ -41,7 +41,8 @@ struct Fixture {
     QByteArray status(int rate, bool paused, int clients = 0, int lines = 0) const {
         return "port=" + QByteArray::number(gui.server()->serverPort()) +
                " rate=" + QByteArray::number(rate) + " paused=" + (paused ? "true" : "false") +
-               " clients=" + QByteArray::number(clients) + " lines=" + QByteArray::number(lines);
+               " clients=" + QByteArray::number(clients) + " lines=" + QByteArray::number(lines) +
+               " faults=0 fired=0";
     }
 
     ServerGui gui;
@@ -148,7 +149,8 @@ void TestControlServer::badInputIsAnsweredAndChangesNothing() {
 
     const QByteArray answer = client.ask(line);
     QVERIFY2(answer.startsWith("error: ") && answer.contains(says), answer.constData());
-    QVERIFY2(answer.size() < 120 && !answer.contains('\r'), answer.constData());
+    // One line that a terminal shows whole, even with the list of every command.
+    QVERIFY2(answer.size() < 160 && !answer.contains('\r'), answer.constData());
 
     // Nothing changed, and the connection goes on.
     QCOMPARE(client.ask("status"), f.status(100, false));
@@ -308,13 +310,15 @@ void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
         received = int(got.count('\n'));
         const QByteArray status = control.ask("status");
         QVERIFY2(status.contains(" clients=1 "), status.constData());
-        QVERIFY2(status.mid(status.indexOf("lines=") + 6).toInt() >= received, status.constData());
+        QVERIFY2(status.mid(status.indexOf("lines=") + 6).split(' ').first().toInt() >= received,
+                 status.constData());
     }
     // Gone and reaped: its lines still count.
     QVERIFY(QTest::qWaitFor([&] { return statusLine->text().contains("connected: 0"); }));
     const QByteArray status = control.ask("status");
     QVERIFY2(status.contains(" clients=0 "), status.constData());
-    QVERIFY2(status.mid(status.indexOf("lines=") + 6).toInt() >= received, status.constData());
+    QVERIFY2(status.mid(status.indexOf("lines=") + 6).split(' ').first().toInt() >= received,
+             status.constData());
 }
 
 void TestControlServer::quitAnswersThenEndsTheEventLoop() {

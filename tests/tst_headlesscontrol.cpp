@@ -39,8 +39,8 @@ void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
     QVERIFY(port != 0);
 
     ControlClient control(controlPort);
-    QCOMPARE(control.ask("status"),
-             "port=" + QByteArray::number(port) + " rate=20 paused=true clients=0 lines=0");
+    QCOMPARE(control.ask("status"), "port=" + QByteArray::number(port) +
+                                        " rate=20 paused=true clients=0 lines=0 faults=0 fired=0");
 
     // Paused from the start: a client gets nothing.
     TestClient client(port);
