@@ -16,6 +16,7 @@ class TestOptions : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void faultsAreKeptInTheirOrder();
     void badValuesEndTheProgram_data();
     void badValuesEndTheProgram();
     void helpAndVersion_data();
@@ -87,6 +88,10 @@ void TestOptions::parse_data() {
     bad("control port too big", {"--control-port", "65536"}, controlRange);
     bad("value missing", {"--port"}, {"--port"});
     bad("value where none goes", {"--paused=yes"}, {"--paused"});
+    bad("fault of no kind", {"--fault", "explode"}, {"--fault \"explode\"", "unknown fault kind"});
+    bad("fault out of range", {"--fault", "drop", "--fault", "slice 0"},
+        {"--fault \"slice 0\"", "1 to 65536"});
+    bad("fault at a port", {"--fault", "drop on 40112"}, {"--fault", "next N"});
     QTest::newRow("bad value beside unknown")
         << QStringList{"--rate", "--interval", "0"} << Outcome::Error << 4242 << 100 << false << -1
         << QStringList{"--rate"} << intervalRange;
@@ -125,6 +130,17 @@ void TestOptions::parse() {
              controlPort < 0 ? std::nullopt : std::optional<quint16>(quint16(controlPort)));
 }
 
+void TestOptions::faultsAreKeptInTheirOrder() {
+    ProgramOptions options;
+    QCOMPARE(options.parse({"orvix-test-server", "--fault", "cut after=10 on next 1", "--fault",
+                            "drop  p=0.1"}),
+             Outcome::Run);
+    QCOMPARE(options.faults().size(), size_t(2));
+    QCOMPARE(options.faults()[0].text(), QByteArray("cut after=10 on next 1"));
+    QCOMPARE(options.faults()[1].text(), QByteArray("drop p=0.1 on all"));
+    QVERIFY(ProgramOptions().parse({"orvix-test-server"}) == Outcome::Run);
+}
+
 void TestOptions::badValuesEndTheProgram_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("says");
@@ -133,6 +149,7 @@ void TestOptions::badValuesEndTheProgram_data() {
     QTest::newRow("interval abc") << QStringList{"--interval", "abc"} << QByteArray("1 to 20000");
     QTest::newRow("control port") << QStringList{"--control-port", "x"}
                                   << QByteArray("--control-port");
+    QTest::newRow("fault") << QStringList{"--fault", "cut after=0"} << QByteArray("--fault");
 }
 
 // Status 2 and one line on standard error, before anything listens.
@@ -157,9 +174,9 @@ void TestOptions::helpAndVersion_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArrayList>("says");
     QTest::newRow("help") << "--help"
-                          << QByteArrayList{"--port",         "--interval", "--paused",
-                                            "--control-port", "127.0.0.1",  "authentication",
-                                            "-platform"};
+                          << QByteArrayList{"--port",         "--interval",     "--paused",
+                                            "--control-port", "127.0.0.1",      "authentication",
+                                            "-platform",      "--fault <spec>", "garbage N"};
     QTest::newRow("version") << "--version" << QByteArrayList{"orvix-test-server " ORVIX_VERSION};
 }
 
