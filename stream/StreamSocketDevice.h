@@ -12,7 +12,7 @@ class StreamSocketDevice {
 public:
     // Takes ownership of `descriptor`; it is closed by close() or the destructor.
     explicit StreamSocketDevice(qintptr descriptor);
-    ~StreamSocketDevice();
+    virtual ~StreamSocketDevice();
     StreamSocketDevice(const StreamSocketDevice&) = delete;
     StreamSocketDevice& operator=(const StreamSocketDevice&) = delete;
 
@@ -26,7 +26,7 @@ public:
 
     // One send attempt that never waits. Returns the bytes taken (0 when the connection cannot
     // take data now, or on an error). Never raises SIGPIPE.
-    qint64 writeBlock(const char* data, qint64 len);
+    virtual qint64 writeBlock(const char* data, qint64 len);
 
     // Ends the connection in order: what the client sent is dropped first, so the close is not a
     // reset.

@@ -20,6 +20,8 @@ private slots:
     void peerResetEndsTheThread();
     void peerPortIsKeptOnceKnown();
     void stalledReaderNeverBlocksTheStream();
+    void slowReaderGetsOnlyWholeLines_data();
+    void slowReaderGetsOnlyWholeLines();
     void dataFromTheClientIsIgnored();
     void clientNeverStartedClosesItsConnection();
 };
@@ -96,6 +98,62 @@ void TestClientStream::stalledReaderNeverBlocksTheStream() {
     QVERIFY(client.isRunning());
     client.requestStop();
     QVERIFY(client.wait(5000));
+}
+
+void TestClientStream::slowReaderGetsOnlyWholeLines_data() {
+    // How the reader takes its bytes: `chunk` bytes every `everyMs`, for `forMs`; then it reads
+    // everything at full speed.
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("everyMs");
+    QTest::addColumn<int>("forMs");
+    QTest::newRow("a few bytes at a time") << 50 << 5 << 1500;
+    QTest::newRow("stopped, as in a debugger") << 0 << 100 << 1500;
+}
+
+// A 1 ms stream to a reader slower than it, through small buffers: the connection keeps taking
+// only parts of lines. Every line the reader gets is whole; the lines missed show as gaps in
+// the keys and values, never as a cut line glued to the next.
+void TestClientStream::slowReaderGetsOnlyWholeLines() {
+    QFETCH(int, chunk);
+    QFETCH(int, everyMs);
+    QFETCH(int, forMs);
+    LoopbackPair pair = LoopbackPair::tcp(4096);
+    pair.setServerSendBuffer(4096);
+    ClientSocket client(pair.takeServer(), 1);
+    client.start();
+
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < forMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+        QByteArray buffer(chunk, '\0');
+        const qint64 n = chunk > 0 ? pair.client().receive(buffer.data(), chunk) : 0;
+        if (n > 0)
+            got.append(buffer.constData(), n);
+    }
+    t.restart();
+    while (t.elapsed() < 500)
+        got += pair.readAvailable(10);
+    client.requestStop();
+    QVERIFY(client.wait(5000));
+    got += pair.readAvailable(1000);
+
+    QList<QByteArray> lines = got.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray()); // ended after a whole line
+    QVERIFY2(lines.size() > 50, qPrintable(QString::number(lines.size())));
+    int gaps = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int key = SampleLineCheck::key(lines[i].toStdString());
+        QVERIFY2(key != 0, qPrintable(QStringLiteral("line %1 of %2: %3")
+                                          .arg(i)
+                                          .arg(lines.size())
+                                          .arg(QString::fromLatin1(lines[i]))));
+        if (i > 0 && key == SampleLineCheck::key(lines[i - 1].toStdString()))
+            ++gaps; // an odd number of lines was dropped between these two
+    }
+    QVERIFY(gaps > 0);
+    QCOMPARE(client.linesSent(), quint64(lines.size()));
 }
 
 void TestClientStream::dataFromTheClientIsIgnored() {
