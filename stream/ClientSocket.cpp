@@ -81,7 +81,9 @@ void ClientSocket::run() {
         sendPass(sockdev, state);
         waitForNextPass(state);
     }
-    sockdev.close();
+    // Whole lines to the end: the line begun is finished, then the stream ends in order.
+    if (sockdev.closeInOrder(state.heldLine) && !state.heldLine.isEmpty())
+        linessent.fetch_add(1, std::memory_order_relaxed);
     // The device is closed (also when stopped): say so, as the last write here.
     sockopen.store(false);
 }

@@ -49,7 +49,8 @@ public:
     bool isRunning() const { return running.load(); }
     // Waits until run() has returned, up to `timeoutMs` (-1: no limit). True when it has.
     bool wait(int timeoutMs = -1);
-    // Ends the thread at its next loop head, waking it if it sleeps. The connection is closed.
+    // Ends the thread at its next loop head, waking it if it sleeps. The stream ends in order
+    // (StreamSocketDevice::closeInOrder), which may take up to its bound.
     void requestStop();
 
     // GUI thread side. Both wake a thread that sleeps until the pause ends; a new period is

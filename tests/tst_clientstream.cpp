@@ -1,3 +1,4 @@
+#include "BusyClient.h"
 #include "ClientSocket.h"
 #include "LineBuilder.h"
 #include "LoopbackPair.h"
@@ -7,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -23,6 +27,7 @@ private slots:
     void slowReaderGetsOnlyWholeLines_data();
     void slowReaderGetsOnlyWholeLines();
     void dataFromTheClientIsIgnored();
+    void stopEndsStreamsOfSendingClientsInOrder();
     void clientNeverStartedClosesItsConnection();
 };
 
@@ -136,8 +141,10 @@ void TestClientStream::slowReaderGetsOnlyWholeLines() {
     while (t.elapsed() < 500)
         got += pair.readAvailable(10);
     client.requestStop();
+    while (client.isRunning() && t.elapsed() < 5000)
+        got += pair.readAvailable(10);
     QVERIFY(client.wait(5000));
-    got += pair.readAvailable(1000);
+    got += pair.readAvailable(100);
 
     QList<QByteArray> lines = got.split('\n');
     QCOMPARE(lines.takeLast(), QByteArray()); // ended after a whole line
@@ -177,6 +184,41 @@ void TestClientStream::dataFromTheClientIsIgnored() {
     QVERIFY(client.isRunning());
     client.requestStop();
     QVERIFY(client.wait(5000));
+}
+
+// Clients that send all the time and read their 1 ms streams through small buffers, stopped
+// at once as Quit stops them: each stream ends after a whole line, with an orderly end of
+// stream, not a reset that destroys what the client has not read yet.
+void TestClientStream::stopEndsStreamsOfSendingClientsInOrder() {
+    const RawSocket listener = RawSocket::listenLoopback();
+    std::vector<std::unique_ptr<BusyClient>> clients;
+    std::vector<std::unique_ptr<ClientSocket>> streams;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<BusyClient>(listener.localPort()));
+        QVERIFY(clients.back()->connected());
+        streams.push_back(std::make_unique<ClientSocket>(listener.accept().release(), 1));
+        streams.back()->start();
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 500)
+        for (const auto& client : clients)
+            client->turn();
+    for (const auto& stream : streams)
+        stream->requestStop();
+    t.restart();
+    const auto streaming = [&] {
+        return std::any_of(clients.begin(), clients.end(), [](const auto& client) {
+            return client->end() == BusyClient::End::Streaming;
+        });
+    };
+    while (streaming() && t.elapsed() < 10000)
+        for (const auto& client : clients)
+            client->turn();
+    for (const auto& stream : streams)
+        QVERIFY(stream->wait(5000));
+    QString faults = BusyClient::faultsOf(clients);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
 void TestClientStream::clientNeverStartedClosesItsConnection() {
