@@ -57,14 +57,6 @@ protected:
 
 } // namespace
 
-// Under ThreadSanitizer the program itself is not checked: its window runs Qt Gui code whose
-// thread pool synchronises through locks the sanitizer cannot see.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_PROGRAM_UNDER_TSAN() QSKIP("runs the whole program, whose GUI cannot be checked here")
-#else
-#define SKIP_PROGRAM_UNDER_TSAN()
-#endif
-
 class TestStress : public QObject {
     Q_OBJECT
 
@@ -176,7 +168,6 @@ void TestStress::floodingClientBreaksNothing() {
 }
 
 void TestStress::descriptorsRunOutInAChild() {
-    SKIP_PROGRAM_UNDER_TSAN();
     auto server = ServerProcess::start({}, 48);
     QVERIFY(server);
     const qint64 pid = server->processId();
@@ -209,7 +200,6 @@ void TestStress::descriptorsRunOutInAChild() {
 }
 
 void TestStress::burstUnderAFixedLowLimit() {
-    SKIP_PROGRAM_UNDER_TSAN();
     // As a service manager or a container may start it: soft = hard = 64. Far more clients than
     // descriptors arrive at once; the program must neither die nor stop serving for good.
     auto server = ServerProcess::start({}, 64);
@@ -248,7 +238,6 @@ void TestStress::burstUnderAFixedLowLimit() {
 }
 
 void TestStress::quitWithManyClientsStreaming() {
-    SKIP_PROGRAM_UNDER_TSAN();
     for (int round = 0; round < 3; ++round) {
         auto server = ServerProcess::start();
         QVERIFY(server);
