@@ -28,8 +28,9 @@ SimpleServer::SimpleServer(QObject* parent, quint16 port)
 SimpleServer::~SimpleServer() {
     timer.stop();
     stopListening();
-    // End the client threads before the process tears down what they use. No notices: the
-    // window is going away.
+    // End the client threads before the process tears down what they use; all are asked
+    // first, so that their connections end in order at the same time. No notices: the window
+    // is going away.
     for (const auto& client : clients)
         client->requestStop();
     for (const auto& client : clients)

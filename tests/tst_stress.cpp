@@ -58,14 +58,6 @@ protected:
 
 } // namespace
 
-// Under ThreadSanitizer the program itself is not checked: its window runs Qt Gui code whose
-// thread pool synchronises through locks the sanitizer cannot see.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_PROGRAM_UNDER_TSAN() QSKIP("runs the whole program, whose GUI cannot be checked here")
-#else
-#define SKIP_PROGRAM_UNDER_TSAN()
-#endif
-
 class TestStress : public Port4242Test {
     Q_OBJECT
 
@@ -124,8 +116,7 @@ void TestStress::stalledClientHoldsUpNoOne() {
     // Nobody spins: four 1 ms streams and the readers take a small part of a core.
     QVERIFY2(cpu < 0.6 * 4000, qPrintable(QString::number(cpu)));
 
-    // Reading again, at full speed, it gets whole lines; only the line that met the full buffer
-    // may be cut.
+    // Reading again, at full speed, it gets whole lines, also the one that met the full buffer.
     stalled.setReceiveBuffer(1 << 20);
     QByteArray got;
     t.restart();
@@ -146,10 +137,8 @@ void TestStress::stalledClientHoldsUpNoOne() {
     const double nowMs =
         LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch()) * SampleLineCheck::msPerDay;
     QVERIFY2(nowMs - stampMs(received.last()) < 500, "fresh lines, not a backlog");
-    int cut = 0;
     for (const QByteArray& line : received)
-        cut += SampleLineCheck::wellFormed(line.toStdString()) ? 0 : 1;
-    QVERIFY2(cut <= 1, qPrintable(QString::number(cut)));
+        QVERIFY2(SampleLineCheck::wellFormed(line.toStdString()), line.constData());
 }
 
 void TestStress::floodingClientBreaksNothing() {
@@ -188,7 +177,6 @@ void TestStress::descriptorsRunOutInAChild_data() {
 // Far more clients than descriptors arrive at once: the program must neither die, nor spin on
 // the failing accept, nor stop serving for good.
 void TestStress::descriptorsRunOutInAChild() {
-    SKIP_PROGRAM_UNDER_TSAN();
     QFETCH(int, limit);
     QFETCH(int, clients);
     QFETCH(int, rounds);
@@ -230,7 +218,6 @@ void TestStress::descriptorsRunOutInAChild() {
 }
 
 void TestStress::quitWithManyClientsStreaming() {
-    SKIP_PROGRAM_UNDER_TSAN();
     for (int round = 0; round < 3; ++round) {
         auto server = ServerProcess::start();
         QVERIFY(server);
