@@ -27,4 +27,11 @@ public:
     // Sleeps on `waker` until the wall clock reaches `dueMs` or the waker is woken. The wait
     // follows the wall clock: set forward past `dueMs`, it ends at once; set back, it lasts longer.
     virtual void waitUntilWall(ThreadWaker& waker, qint64 dueMs) = 0;
+
+    // Called on the GUI thread when the stream's pause ends.
+    virtual void resumed() {}
+
+    // True when a line the connection cannot take yet is waited for rather than dropped: where
+    // time moves only when told, a slow reader holds up only its own stream.
+    virtual bool keepsEveryLine() const { return false; }
 };
