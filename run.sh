@@ -5,6 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh run
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target orvix-test-server
+cmake --preset default >/dev/null
+cmake --build --preset default --target orvix-test-server
 exec build/app/orvix-test-server "$@"

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh test
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j2 "$@"
+cmake --preset default >/dev/null
+cmake --build --preset default
+# Headless, output of failures, two at a time: the preset's settings.
+ctest --preset default "$@"

@@ -1,26 +1,14 @@
 #include "ProgramOptions.h"
 
-#include "ServerGui.h"
+#include "Datarate.h"
 #include "SimpleServer.h"
+#include "WholeNumber.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
 namespace {
-
-// A whole number from `min` to `max`, written in digits only.
-std::optional<int> number(const QString& text, int min, int max) {
-    if (text.isEmpty() || text.size() > 6)
-        return std::nullopt;
-    for (const QChar c : text)
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-    const int n = text.toInt();
-    if (n < min || n > max)
-        return std::nullopt;
-    return n;
-}
 
 // The name an argument gives when it is read as an option, or empty for a plain argument.
 QString optionName(const QString& argument) {
@@ -32,7 +20,7 @@ QString optionName(const QString& argument) {
 
 } // namespace
 
-ProgramOptions::ProgramOptions()
+ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
     : portOption(QStringLiteral("port"),
                  QStringLiteral("Listen for clients on TCP port <port> (1 to 65535; 0 picks a "
                                 "free one). Default: %1.")
@@ -41,9 +29,9 @@ ProgramOptions::ProgramOptions()
       intervalOption(QStringLiteral("interval"),
                      QStringLiteral("Start with <ms> milliseconds between lines (%1 to %2). "
                                     "Default: %3.")
-                         .arg(SimpleServer::minDatarate)
-                         .arg(SimpleServer::maxDatarate)
-                         .arg(ServerGui::defaultDatarate),
+                         .arg(Datarate::minMs)
+                         .arg(Datarate::maxMs)
+                         .arg(Datarate::startMs),
                      QStringLiteral("ms")),
       pausedOption(QStringLiteral("paused"),
                    QStringLiteral("Start with the streams paused (the Pause button pressed).")),
@@ -53,7 +41,7 @@ ProgramOptions::ProgramOptions()
                          "127.0.0.1 port <port> (1 to 65535). Loopback only, and without "
                          "authentication: every local user can use it."),
           QStringLiteral("port")),
-      streamport(SimpleServer::defaultPort), datarate(ServerGui::defaultDatarate) {
+      streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
                        "writes \"listening on 0.0.0.0:PORT\" to standard output.\nQt's own "
@@ -63,6 +51,7 @@ ProgramOptions::ProgramOptions()
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption});
+    parser.addOptions(extra);
 }
 
 ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
@@ -100,36 +89,38 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
     if (parser.isSet(QStringLiteral("version")))
         return Outcome::Version;
 
-    const auto read = [this](const QCommandLineOption& option, int min, int max,
-                             const char* what) -> std::optional<int> {
-        const QString value = parser.value(option);
-        const std::optional<int> n = number(value, min, max);
-        if (!n)
-            errortext = QStringLiteral("--%1 takes %2 from %3 to %4, not \"%5\"")
-                            .arg(option.names().first(), QLatin1String(what))
-                            .arg(min)
-                            .arg(max)
-                            .arg(value);
-        return n;
+    const auto value = [this](const QCommandLineOption& option) {
+        return parser.value(option).toUtf8();
     };
+    // Names the option, what it takes and its range.
+    const auto reject = [this](const QCommandLineOption& option, const char* what, int min,
+                               int max) {
+        errortext = QStringLiteral("--%1 takes %2 from %3 to %4, not \"%5\"")
+                        .arg(option.names().first(), QLatin1String(what))
+                        .arg(min)
+                        .arg(max)
+                        .arg(parser.value(option));
+        return Outcome::Error;
+    };
+    constexpr int maxPort = 65535;
     if (parser.isSet(portOption)) {
-        const auto n = read(portOption, 0, 65535, "a port number");
+        const std::optional<int> n = WholeNumber::parse(value(portOption), 0, maxPort);
         if (!n)
-            return Outcome::Error;
+            return reject(portOption, "a port number", 0, maxPort);
         streamport = quint16(*n);
     }
     if (parser.isSet(intervalOption)) {
-        const auto n = read(intervalOption, SimpleServer::minDatarate, SimpleServer::maxDatarate,
-                            "a whole number of milliseconds");
+        const std::optional<int> n = Datarate::parse(value(intervalOption));
         if (!n)
-            return Outcome::Error;
+            return reject(intervalOption, "a whole number of milliseconds", Datarate::minMs,
+                          Datarate::maxMs);
         datarate = *n;
     }
     startpaused = parser.isSet(pausedOption);
     if (parser.isSet(controlPortOption)) {
-        const auto n = read(controlPortOption, 1, 65535, "a port number");
+        const std::optional<int> n = WholeNumber::parse(value(controlPortOption), 1, maxPort);
         if (!n)
-            return Outcome::Error;
+            return reject(controlPortOption, "a port number", 1, maxPort);
         controlport = quint16(*n);
     }
     return Outcome::Run;
@@ -144,6 +135,7 @@ std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments)
         std::fflush(stderr);
     }
     switch (outcome) {
+    // showHelp() and showVersion() do not return: they end the process with status 0.
     case Outcome::Help:
         parser.showHelp(0);
     case Outcome::Version:

@@ -12,7 +12,9 @@ class ProgramOptions {
 public:
     enum class Outcome { Run, Help, Version, Error };
 
-    ProgramOptions();
+    // `extra`: options of a tool that runs the program's window and server (the benchmark
+    // server), read beside the program's own; isSet() tells whether one was given.
+    explicit ProgramOptions(const QList<QCommandLineOption>& extra = {});
 
     // Reads `arguments` (the program's name first). Arguments that are neither options of ours
     // nor values of them are left aside in ignored(); a bad value gives Error and error().
@@ -28,6 +30,7 @@ public:
     int interval() const { return datarate; }
     bool paused() const { return startpaused; }
     std::optional<quint16> controlPort() const { return controlport; }
+    bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
     // One line naming the option and what it accepts.
     const QString& error() const { return errortext; }
     const QStringList& ignored() const { return ignoredarguments; }

@@ -16,21 +16,51 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-ServerGui::ServerGui(quint16 port, int datarate, bool paused)
-    : QWidget(nullptr), datarate(datarate) {
-    setWindowTitle(QStringLiteral("ORVIX Test Server"));
+namespace {
+
+// The compiled-in picture, with the small sizes drawn for title bars and task bars.
+QIcon programIcon() {
     QIcon icon(MimeSourceFactory::pixmapFromMimeSource(QStringLiteral("orvix_w_txt.png")));
-    if (!icon.isNull()) // with the small sizes drawn for title bars and task bars
+    if (!icon.isNull())
         for (const QFileInfo& size : QDir(QStringLiteral(":/window-icon")).entryInfoList())
             icon.addFile(size.filePath());
-    setWindowIcon(icon);
+    return icon;
+}
+
+} // namespace
+
+ServerGui::ServerGui(quint16 port, int datarate, bool paused) : QWidget(nullptr) {
+    setWindowTitle(QStringLiteral("ORVIX Test Server"));
+    setWindowIcon(programIcon());
     setMinimumWidth(250);
 
     simpleserver = new SimpleServer(this, port);
 
     auto* box = new QVBoxLayout(this);
+    box->addWidget(makeHeader());
+    logview = new ConnectionLog(this);
+    logview->setObjectName(QStringLiteral("logview"));
+    box->addWidget(logview);
+    box->addWidget(makeRateRow(datarate));
+    // The spin box reached nobody yet: the server gets the rate directly.
+    simpleserver->setdatarate(datarate);
+    makeButtons(*box);
+    // At the foot of the window, as status lines are: the controls above keep their places.
+    statusline = new QLabel(this);
+    statusline->setObjectName(QStringLiteral("statusline"));
+    statusline->setTextFormat(Qt::PlainText);
+    box->addWidget(statusline);
+    showStatus(0);
+    box->setContentsMargins(5, 5, 5, 5);
 
+    wire();
+    // As if the operator pressed it, through the connection made above.
+    pausebutton->setChecked(paused);
+}
+
+QLabel* ServerGui::makeHeader() {
     auto* header = new QLabel(this);
+    header->setObjectName(QStringLiteral("header"));
     header->setText(tr("ORVIX Ethernet Server - Test App <span "
                        "style=\"color:%1\">%2</span><br>Connect with ORVIX on port "
                        "%3.<br>Not for public release.<br>Written by: Kelbrin")
@@ -40,47 +70,42 @@ ServerGui::ServerGui(quint16 port, int datarate, bool paused)
     header->setTextFormat(Qt::RichText);
     header->setAlignment(Qt::AlignHCenter);
     header->setMargin(5);
-    box->addWidget(header);
+    return header;
+}
 
-    logview = new ConnectionLog(this);
-    box->addWidget(logview);
-
+QWidget* ServerGui::makeRateRow(int datarate) {
     auto* raterow = new QWidget(this);
-    auto* rate = new QSpinBox(raterow);
-    ratebox = rate;
-    rate->setRange(SimpleServer::minDatarate, SimpleServer::maxDatarate);
-    rate->setSingleStep(10);
-    rate->setValue(datarate);
+    raterow->setObjectName(QStringLiteral("raterow"));
+    ratebox = new QSpinBox(raterow);
+    ratebox->setObjectName(QStringLiteral("ratebox"));
+    ratebox->setRange(Datarate::minMs, Datarate::maxMs);
+    ratebox->setSingleStep(10);
+    ratebox->setValue(datarate);
     // A typed value applies when typing ends, not digit by digit; the arrows apply at once.
-    rate->setKeyboardTracking(false);
-    simpleserver->setdatarate(datarate);
+    ratebox->setKeyboardTracking(false);
 
     auto* row = new QHBoxLayout(raterow);
-    row->setContentsMargins(0, 0, 0, 0);
     auto* ratelabel = new QLabel(QStringLiteral("Output data rate (ms)"), raterow);
+    ratelabel->setObjectName(QStringLiteral("ratelabel"));
     row->addWidget(ratelabel);
-    row->addWidget(rate);
+    row->addWidget(ratebox);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(5);
-    box->addWidget(raterow);
+    return raterow;
+}
 
-    auto* pause = new QPushButton(QStringLiteral("Pause"), this);
-    pause->setCheckable(true);
-    pausebutton = pause;
-    box->addWidget(pause);
+void ServerGui::makeButtons(QBoxLayout& box) {
+    pausebutton = new QPushButton(QStringLiteral("Pause"), this);
+    pausebutton->setObjectName(QStringLiteral("pausebutton"));
+    pausebutton->setCheckable(true);
+    box.addWidget(pausebutton);
 
-    auto* quit = new QPushButton(tr("Quit"), this);
-    quitbutton = quit;
-    box->addWidget(quit);
+    quitbutton = new QPushButton(tr("Quit"), this);
+    quitbutton->setObjectName(QStringLiteral("quitbutton"));
+    box.addWidget(quitbutton);
+}
 
-    // At the foot of the window, as status lines are: the controls above keep their places.
-    statusline = new QLabel(this);
-    statusline->setTextFormat(Qt::PlainText);
-    box->addWidget(statusline);
-    showStatus(0);
-
-    box->setContentsMargins(5, 5, 5, 5);
-
+void ServerGui::wire() {
     // The platform's quit keys, and Ctrl+Q where it has none (Windows).
     auto* quitKeys = new QAction(this);
     QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
@@ -91,14 +116,11 @@ ServerGui::ServerGui(quint16 port, int datarate, bool paused)
 
     connect(simpleserver, &SimpleServer::newConnect, this, &ServerGui::newConnect);
     connect(simpleserver, &SimpleServer::portClosed, this, &ServerGui::connectionClosed);
-    connect(rate, &QSpinBox::valueChanged, simpleserver, &SimpleServer::setdatarate);
-    connect(pause, &QPushButton::toggled, simpleserver, &SimpleServer::on_pause);
-    connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+    connect(ratebox, &QSpinBox::valueChanged, simpleserver, &SimpleServer::setdatarate);
+    connect(pausebutton, &QPushButton::toggled, simpleserver, &SimpleServer::on_pause);
+    connect(quitbutton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(quitKeys, &QAction::triggered, qApp, &QCoreApplication::quit);
     connect(simpleserver, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
-
-    // As if the operator pressed it, through the connection made above.
-    pause->setChecked(paused);
 }
 
 void ServerGui::connectControl(ControlServer& control) {

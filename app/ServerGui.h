@@ -1,26 +1,27 @@
 #pragma once
 
+#include "Datarate.h"
 #include "SimpleServer.h"
 
 #include <QWidget>
 
 class ConnectionLog;
 class ControlServer;
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
 
 // The main window: header, connection log, rate control, Pause, Quit and a status line. Owns the
-// server.
+// server. Each widget has an object name (its member's name, or "header", "raterow" and
+// "ratelabel"), by which tests and tools find it.
 class ServerGui : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int defaultDatarate = 100;
-
     // Listens on `port` (0 picks a free one) and starts with the rate `datarate`, paused if
     // `paused`; whether the port could be bound, server()->isListening() tells.
-    explicit ServerGui(quint16 port = SimpleServer::defaultPort, int datarate = defaultDatarate,
+    explicit ServerGui(quint16 port = SimpleServer::defaultPort, int datarate = Datarate::startMs,
                        bool paused = false);
     ~ServerGui() override;
 
@@ -35,11 +36,16 @@ private slots:
     void connectionClosed(quint16 port);
 
 private:
+    // The steps of construction, top to bottom.
+    QLabel* makeHeader();
+    QWidget* makeRateRow(int datarate);
+    void makeButtons(QBoxLayout& box);
+    void wire();
+
     void showStatus(int clients);
     QColor logBackground() const;
 
     ConnectionLog* logview = nullptr;
-    int datarate;
     SimpleServer* simpleserver = nullptr;
     QLabel* statusline = nullptr;
     QSpinBox* ratebox = nullptr;

@@ -35,11 +35,21 @@ for tree in "$before_tree" .; do
 done
 load="$BUILD_DIR/bench/bench_load"
 
+# The option that sets the period: the program's own --interval, or --period in revisions whose
+# benchmark server had options of its own.
+interval_option() {
+    if "$1" -platform offscreen --help 2>/dev/null | grep -q -- --interval; then
+        echo --interval
+    else
+        echo --period
+    fi
+}
+
 # run before|after N T file
 run() {
     local bin=$BUILD_DIR/bench/bench_server
     [ "$1" = before ] && bin=$before_tree/$BUILD_DIR/bench/bench_server
-    "$bin" -platform offscreen --port "$PORT" --period "$3" >/dev/null 2>&1 &
+    "$bin" -platform offscreen --port "$PORT" "$(interval_option "$bin")" "$3" >/dev/null 2>&1 &
     server=$!
     timeout $((DURATION + $2 / 5 + 60)) "$load" --port "$PORT" --clients "$2" --period "$3" \
         --duration "$DURATION" --pid "$server" >"$4" 2>/dev/null || true

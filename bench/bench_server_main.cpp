@@ -1,14 +1,16 @@
-// The program's own window and server, run headless with a chosen period, so that the
-// benchmark can drive any period without a person at the spin box. Runs until SIGINT or
-// SIGTERM; with --gui-probe it then prints how late the GUI thread's event loop ran.
+// The program's own window and server, run headless, so that the benchmark can drive any period
+// without a person at the spin box. Takes the program's options (--port, --interval, --paused)
+// and writes its readiness line; runs until SIGINT or SIGTERM; with --gui-probe it then prints
+// how late the GUI thread's event loop ran.
 
 #include "EventLoopProbe.h"
+#include "ProgramOptions.h"
+#include "ReadinessLine.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 #include "Startup.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 
 #include <cstdio>
 #include <memory>
@@ -22,43 +24,27 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     startup.applicationCreated();
 
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption periodOption(
-        "period", "Line period in ms, 1 to 20000 (default: $ORVIX_BENCH_PERIOD, else 100).", "ms");
-    const QCommandLineOption portOption(
-        "port", QStringLiteral("TCP port (default %1).").arg(SimpleServer::defaultPort), "port",
-        QString::number(SimpleServer::defaultPort));
     const QCommandLineOption probeOption(
-        "gui-probe", "Measure how late the GUI thread's event loop runs (costs a little CPU).");
-    parser.addOption(periodOption);
-    parser.addOption(portOption);
-    parser.addOption(probeOption);
-    parser.process(app);
-
-    bool ok = true;
-    int period = 100;
-    if (parser.isSet(periodOption))
-        period = parser.value(periodOption).toInt(&ok);
-    else if (!qEnvironmentVariableIsEmpty("ORVIX_BENCH_PERIOD"))
-        period = qEnvironmentVariableIntValue("ORVIX_BENCH_PERIOD", &ok);
-    const uint port = parser.value(portOption).toUInt();
-    if (!ok || period < 1 || period > 20000 || port == 0 || port > 65535) {
-        std::fprintf(stderr, "bench_server: period must be 1..20000 ms and port 1..65535\n");
+        QStringLiteral("gui-probe"),
+        QStringLiteral("Measure how late the GUI thread's event loop runs (costs a little CPU)."));
+    ProgramOptions options({probeOption});
+    if (const std::optional<int> status = options.takeCommandLine(QCoreApplication::arguments()))
+        return *status;
+    if (options.controlPort()) {
+        std::fprintf(stderr, "bench_server: no control channel here; run the program for it\n");
         return 2;
     }
 
-    ServerGui window(static_cast<quint16>(port));
+    ServerGui window(options.port(), options.interval(), options.paused());
     if (!window.server()->isListening()) {
         std::fprintf(stderr, "bench_server: %s\n",
-                     qPrintable(SimpleServer::bindFailureMessage(static_cast<quint16>(port))));
+                     qPrintable(SimpleServer::bindFailureMessage(options.port())));
         return 1;
     }
-    // The same slot the window's spin box drives.
-    window.server()->setdatarate(period);
+    ReadinessLine::announce(window.server()->serverPort());
     window.show();
     std::unique_ptr<EventLoopProbe> probe;
-    if (parser.isSet(probeOption))
+    if (options.isSet(probeOption))
         probe = std::make_unique<EventLoopProbe>();
 
     const int rc = app.exec();

@@ -84,7 +84,7 @@ run_one() {
     fi
     case "$kind" in
     program)
-        "$BIN/bench_server" -platform offscreen --port "$PORT" --period "$t" "$@" \
+        "$BIN/bench_server" -platform offscreen --port "$PORT" --interval "$t" "$@" \
             >"$file.streamer" 2>"$file.streamer.err" &
         ;;
     yardstick)

@@ -1,23 +1,35 @@
 #include "ControlConnection.h"
 
-#include "ControlServer.h"
-
 #include <QTcpSocket>
 
-ControlConnection::ControlConnection(QTcpSocket* socket, ControlServer& commands)
-    : socket(socket), commands(commands) {
+QByteArray ControlConnection::lineTooLongAnswer() {
+    return "error: line longer than " + QByteArray::number(maxLineBytes) + " bytes, ignored";
+}
+
+void ControlConnection::Reply::send(const QByteArray& answer) const {
+    if (connection)
+        connection->answer(command, answer);
+}
+
+ControlConnection::ControlConnection(QTcpSocket* socket, Executor execute, QObject* parent)
+    : QObject(parent), socket(socket), execute(std::move(execute)) {
     socket->setParent(this);
     // Read from the system only what fits here; the rest waits there for its turn. The
     // system's own buffers are kept small as well: commands and answers are short lines.
     socket->setReadBufferSize(1024);
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 16384);
-    line.reserve(ControlServer::maxLineBytes + 2);
+    line.reserve(maxLineBytes + 2);
     connect(socket, &QTcpSocket::readyRead, this, &ControlConnection::serve);
     // Answers drained: commands held back for them may go on.
     connect(socket, &QTcpSocket::bytesWritten, this, &ControlConnection::serve);
     connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     serve();
+}
+
+void ControlConnection::writeUnsolicited(const QByteArray& text) {
+    Q_ASSERT(text.startsWith('>'));
+    writeLine(text);
 }
 
 void ControlConnection::serve() {
@@ -26,17 +38,17 @@ void ControlConnection::serve() {
         return;
     serving = true;
     char c;
-    while (socket->bytesToWrite() < ControlServer::maxUnsentBytes && socket->getChar(&c)) {
+    while (!awaitingAnswer && socket->bytesToWrite() < maxUnsentBytes && socket->getChar(&c)) {
         if (c == '\n') {
             endOfLine();
         } else if (discarding) {
             continue;
-        } else if (line.size() > ControlServer::maxLineBytes) {
+        } else if (line.size() > maxLineBytes) {
             // Too long even with a carriage return before the line feed: answered at once,
             // then the rest of the line is skipped.
             discarding = true;
             line.clear();
-            socket->write(ControlServer::lineTooLongAnswer() + '\n');
+            socket->write(lineTooLongAnswer() + '\n');
         } else {
             line.append(c);
         }
@@ -51,14 +63,30 @@ void ControlConnection::endOfLine() {
     }
     if (line.endsWith('\r'))
         line.chop(1);
-    if (line.size() > ControlServer::maxLineBytes) {
+    if (line.size() > maxLineBytes) {
         line.clear();
-        socket->write(ControlServer::lineTooLongAnswer() + '\n');
+        socket->write(lineTooLongAnswer() + '\n');
         return;
     }
-    const QByteArray answer = commands.execute(line);
+    const QByteArray command = line;
     line.clear();
-    socket->write(answer + '\n');
+    awaitingAnswer = true;
+    execute(command, Reply(this, ++commands));
+}
+
+void ControlConnection::answer(quint64 command, const QByteArray& text) {
+    if (!awaitingAnswer || command != commands)
+        return; // answered already
+    awaitingAnswer = false;
+    writeLine(text);
+    // An answer that comes later: the commands held back for it go on from the event loop,
+    // not inside whoever answered.
+    if (!serving)
+        QMetaObject::invokeMethod(this, &ControlConnection::serve, Qt::QueuedConnection);
+}
+
+void ControlConnection::writeLine(const QByteArray& text) {
+    socket->write(text + '\n');
     // Out now, so that a script sees it even if the program ends next.
     socket->flush();
 }

@@ -2,27 +2,63 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 
-class ControlServer;
+#include <functional>
+
 class QTcpSocket;
 
-// One client of the control channel: splits what it sends into lines, has each carried out and
-// writes the answers. Holds at most one line of input and about ControlServer::maxUnsentBytes
-// of output: while the client leaves its answers unread, its further input stays in the
-// system's buffers. Deletes itself once the client has gone.
+// One client of the control channel: splits what it sends into lines, hands each to the command
+// executor and writes the answers, one line per command and in the order of the commands. Holds
+// at most one line of input and about maxUnsentBytes of output: while the client leaves its
+// answers unread, or a command waits for its answer, its further input stays in the system's
+// buffers. Deletes itself once the client has gone.
 class ControlConnection : public QObject {
     Q_OBJECT
 
 public:
-    ControlConnection(QTcpSocket* socket, ControlServer& commands);
+    // The longest command line, without its line end.
+    static constexpr int maxLineBytes = 256;
+    // Answers a client has not read yet beyond which its further commands wait.
+    static constexpr qint64 maxUnsentBytes = 4096;
+    // The answer to a line longer than maxLineBytes.
+    static QByteArray lineTooLongAnswer();
+
+    // How the executor answers one command: at once or later, once. The next command is served
+    // only after this one is answered. Answering after the client has gone does nothing.
+    class Reply {
+    public:
+        // The answer without its line end: "ok ...", or a text beginning with "error:".
+        void send(const QByteArray& answer) const;
+
+    private:
+        friend class ControlConnection;
+        Reply(ControlConnection* connection, quint64 command)
+            : connection(connection), command(command) {}
+        QPointer<ControlConnection> connection;
+        quint64 command; // the connection's count of commands when this one came
+    };
+    // Carries out one command line (without its line end) and answers it through the reply.
+    using Executor = std::function<void(const QByteArray& line, Reply reply)>;
+
+    // Takes `socket` over as its child.
+    ControlConnection(QTcpSocket* socket, Executor execute, QObject* parent);
+
+    // Writes a line the client did not ask for (one beginning with '>', without its line end),
+    // between answers, at once.
+    void writeUnsolicited(const QByteArray& line);
 
 private:
     void serve();
     void endOfLine();
+    void answer(quint64 command, const QByteArray& text);
+    void writeLine(const QByteArray& text);
 
     QTcpSocket* socket; // a child of this object
-    ControlServer& commands;
-    QByteArray line;         // the line read so far
-    bool discarding = false; // in a line that was too long, up to its end
-    bool serving = false;
+    Executor execute;
+    QByteArray line;             // the line read so far
+    bool discarding = false;     // in a line that was too long, up to its end
+    bool serving = false;        // in serve(), which answering at once must not enter again
+    quint64 commands = 0;        // commands handed to the executor so far
+    bool awaitingAnswer = false; // the last of them has not been answered yet
 };

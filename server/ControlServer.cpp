@@ -1,6 +1,7 @@
 #include "ControlServer.h"
 
 #include "ControlConnection.h"
+#include "Datarate.h"
 #include "SimpleServer.h"
 
 #include <QHostAddress>
@@ -12,19 +13,7 @@ namespace {
 const QByteArray commandList = "commands: pause, resume, rate MS, status, quit";
 
 QByteArray rateRange() {
-    return QByteArray::number(SimpleServer::minDatarate) + " to " +
-           QByteArray::number(SimpleServer::maxDatarate);
-}
-
-// A whole number of ms within the operator's range, digits only; -1 otherwise.
-int parseRate(const QByteArray& text) {
-    if (text.isEmpty() || text.size() > 5)
-        return -1;
-    for (const char c : text)
-        if (c < '0' || c > '9')
-            return -1;
-    const int ms = text.toInt();
-    return ms >= SimpleServer::minDatarate && ms <= SimpleServer::maxDatarate ? ms : -1;
+    return QByteArray::number(Datarate::minMs) + " to " + QByteArray::number(Datarate::maxMs);
 }
 
 } // namespace
@@ -43,10 +32,6 @@ QString ControlServer::bindFailureMessage(quint16 port) {
     return QStringLiteral("Failed to bind the control channel to 127.0.0.1 port %1").arg(port);
 }
 
-QByteArray ControlServer::lineTooLongAnswer() {
-    return "error: line longer than " + QByteArray::number(maxLineBytes) + " bytes, ignored";
-}
-
 void ControlServer::acceptConnections() {
     while (QTcpSocket* socket = listener.nextPendingConnection()) {
         if (connections >= maxConnections) {
@@ -57,8 +42,12 @@ void ControlServer::acceptConnections() {
             continue;
         }
         ++connections;
-        auto* connection = new ControlConnection(socket, *this);
-        connection->setParent(this);
+        auto* connection = new ControlConnection(
+            socket,
+            [this](const QByteArray& line, const ControlConnection::Reply& reply) {
+                reply.send(execute(line));
+            },
+            this);
         connect(connection, &QObject::destroyed, this, [this] { --connections; });
     }
 }
@@ -73,10 +62,10 @@ QByteArray ControlServer::execute(const QByteArray& line) {
     if (command == "rate") {
         if (values != 1)
             return "error: rate takes one value, the interval in ms from " + rateRange();
-        const int ms = parseRate(words[1]);
-        if (ms < 0)
+        const std::optional<int> ms = Datarate::parse(words[1]);
+        if (!ms)
             return "error: rate must be a whole number of ms from " + rateRange();
-        emit rateRequested(ms);
+        emit rateRequested(*ms);
         return "ok";
     }
     if (command != "pause" && command != "resume" && command != "status" && command != "quit")

@@ -13,11 +13,8 @@ class ControlServer : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int maxLineBytes = 256;
     // Connections served at once; one more is told so and closed.
     static constexpr int maxConnections = 64;
-    // Answers a client has not read yet beyond which its further commands wait.
-    static constexpr qint64 maxUnsentBytes = 4096;
 
     explicit ControlServer(const SimpleServer& streams, QObject* parent = nullptr);
 
@@ -29,9 +26,6 @@ public:
     // Carries out one command line (without its line end) and returns the answer (without its
     // line end): "ok", the status, or a text beginning with "error:".
     QByteArray execute(const QByteArray& line);
-
-    // The answer to a line longer than maxLineBytes.
-    static QByteArray lineTooLongAnswer();
 
 signals:
     void pauseRequested(bool paused);

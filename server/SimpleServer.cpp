@@ -43,15 +43,20 @@ std::unique_ptr<ClientSocket> SimpleServer::createClient(qintptr socket) {
 void SimpleServer::acceptWaiting() {
     // A burst of clients is taken in one go, up to a bound; the rest on the next turn of the
     // event loop.
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < acceptBatch; ++i) {
         qintptr socket = NativeSocket::invalid;
-        const NativeSocket::Accept result = NativeSocket::accept(socketDescriptor(), socket);
-        if (result == NativeSocket::Accept::Accepted)
+        switch (NativeSocket::accept(socketDescriptor(), socket)) {
+        case NativeSocket::Accept::Accepted:
             startClient(socket);
-        else if (result == NativeSocket::Accept::Exhausted)
-            return stopAcceptingForNow();
-        else if (result == NativeSocket::Accept::NoneWaiting)
+            continue;
+        case NativeSocket::Accept::Dropped: // others may wait behind it
+            continue;
+        case NativeSocket::Accept::NoneWaiting:
             break;
+        case NativeSocket::Accept::Exhausted:
+            return stopAcceptingForNow();
+        }
+        break; // none waiting
     }
     // The last one accepted may have taken the last descriptor beyond the reserve.
     if (!reserve.spareBeyondReserve())
@@ -64,7 +69,7 @@ void SimpleServer::stopAcceptingForNow() {
     // of the process; it goes first, since until then no descriptor may be free.
     reserve.release();
     acceptNotifier->setEnabled(false);
-    emit acceptError(QAbstractSocket::SocketResourceError);
+    emit acceptingPaused();
 }
 
 quint64 SimpleServer::linesSent() const {
@@ -90,7 +95,7 @@ void SimpleServer::startClient(qintptr socket) {
 }
 
 void SimpleServer::setdatarate(int r) {
-    datarate = static_cast<qint16>(r);
+    datarate = r;
     for (const auto& client : clients)
         client->setDatarate(datarate);
 }
@@ -121,10 +126,12 @@ void SimpleServer::on_timer() {
     if (acceptNotifier && !acceptNotifier->isEnabled()) {
         // Descriptors may be free again (not least those just reaped): accept anew once the
         // reserve is back and one is left beyond it.
-        if (reserve.take() && reserve.spareBeyondReserve())
+        if (reserve.take() && reserve.spareBeyondReserve()) {
             acceptNotifier->setEnabled(true);
-        else
+            emit acceptingResumed();
+        } else {
             reserve.release();
+        }
     }
 }
 

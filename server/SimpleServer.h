@@ -16,6 +16,11 @@ class QSocketNotifier;
 // Listens for clients, runs one ClientSocket thread per connection, hands every client the
 // operator's period and pause setting, and reports each client's port when its stream has
 // started (newConnect) and when it has been removed (portClosed).
+//
+// It accepts by itself, from the listener's descriptor, rather than through the base class: a
+// caller must not use the base class's own accepting (pauseAccepting(), resumeAccepting(),
+// nextPendingConnection(), waitForNewConnection()) nor listen() or close() it again; the ones a
+// caller could reach through this class are private here.
 class SimpleServer : public QTcpServer {
     Q_OBJECT
 
@@ -24,9 +29,6 @@ public:
     // Holds the connections of a harness that starts its clients all at once; the system may
     // cap it lower.
     static constexpr int listenBacklog = 512;
-    // The send periods an operator may choose, in ms.
-    static constexpr int minDatarate = 1;
-    static constexpr int maxDatarate = 20000;
 
     // Listens at once on the IPv4 any-address (port 0 picks a free one); isListening() tells
     // whether it could. If not, the caller reports bindFailureMessage() and ends the process.
@@ -45,27 +47,51 @@ public:
     const QQueue<ClientSocket*>& pendingClients() const { return pending; }
 
 public slots:
+    // The period for every client from its next line on, and for those accepted later. The
+    // caller keeps it within Datarate's range.
     void setdatarate(int r);
+    // Pauses (true) or resumes every client, and those accepted later.
     void on_pause(bool p);
-    void on_timer();  // reaper pass
-    void notifygui(); // notice pass
+    // Every 100 ms: removes the clients whose thread has ended (portClosed), and retries
+    // accepting while it is paused for want of descriptors.
+    void on_timer();
+    // 10 ms after each accept, and again while notices are owed: newConnect for the oldest
+    // client still owed one, once its port is known; the clients behind it wait their turn.
+    void notifygui();
 
 signals:
     void newConnect(quint16 port);
     void portClosed(quint16 port);
     // The number of clients not yet reaped has changed to `count`.
     void clientsChanged(int count);
+    // Accepting stopped because descriptors ran out; waiting clients stay in the listener's
+    // queue. The reaper pass retries until accepting resumes.
+    void acceptingPaused();
+    void acceptingResumed();
 
 protected:
     // Creates the client for an accepted descriptor, which it then owns; tests override it.
     virtual std::unique_ptr<ClientSocket> createClient(qintptr socket);
 
 private:
+    using QTcpServer::close;
+    using QTcpServer::listen;
+    using QTcpServer::nextPendingConnection;
+    using QTcpServer::pauseAccepting;
+    using QTcpServer::resumeAccepting;
+    using QTcpServer::waitForNewConnection;
+
+    // Connections taken in one turn of the event loop; the rest wait for the next turn, so that
+    // a burst of clients does not hold up the window.
+    static constexpr int acceptBatch = 64;
+
     void acceptWaiting();
     void stopAcceptingForNow();
     void startClient(qintptr socket);
 
-    qint16 datarate = 20;
+    // The server's own start value, kept on purpose: the window hands over its own (100 ms or
+    // --interval) before any client can be accepted.
+    int datarate = 20;
     bool paused = false;
     std::vector<std::unique_ptr<ClientSocket>> clients; // every client not yet reaped
     QQueue<ClientSocket*> pending; // clients whose opened notice is still owed, in `clients`

@@ -1,14 +1,17 @@
 #include "ClientSocket.h"
 
+#include "Datarate.h"
 #include "LineBuilder.h"
 
 #include <chrono>
+#include <limits>
 #include <system_error>
 
 ClientSocket::ClientSocket(qintptr socketfd, int datarate, StreamClock& clock,
                            SampleGenerator& generator)
-    : datarate(static_cast<qint16>(datarate)), sockdev(socketfd), clock(clock),
-      generator(generator) {}
+    : sockdev(socketfd), clock(clock), generator(generator) {
+    setDatarate(datarate);
+}
 
 ClientSocket::~ClientSocket() {
     if (thread.joinable()) {
@@ -59,6 +62,10 @@ bool ClientSocket::wait(int timeoutMs) {
 }
 
 void ClientSocket::setDatarate(int ms) {
+    // The field is 16 bits wide, as the thread reads it; every rate the server hands over is
+    // within the operator's range, which fits.
+    static_assert(Datarate::maxMs <= std::numeric_limits<qint16>::max());
+    Q_ASSERT(ms >= Datarate::minMs && ms <= Datarate::maxMs);
     datarate.store(static_cast<qint16>(ms));
 }
 

@@ -49,8 +49,8 @@ public:
     // Ends the thread at its next loop head, waking it if it sleeps. The connection is closed.
     void requestStop();
 
-    // GUI thread side. Both wake a thread that sleeps until the pause ends; a new period is
-    // read only when the next due time is computed, so it needs no wake.
+    // GUI thread side. setPaused() wakes the thread, which may sleep until the pause ends;
+    // setDatarate() does not: a new period is read only when the next due time is computed.
     void setDatarate(int ms);
     void setPaused(bool p);
     qint16 currentDatarate() const { return datarate.load(); }

@@ -73,6 +73,27 @@ bool ServerProcess::waitUntilListening(QProcess& process) {
     return listening && process.state() == QProcess::Running;
 }
 
+bool ServerProcess::stoppedWithStatus0(QProcess& process) {
+    // It may have ended already, seen while a test ran the event loop.
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(10000)) {
+        qWarning("still running");
+        return false;
+    }
+    if (process.error() == QProcess::FailedToStart) {
+        qWarning("never started");
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit) {
+        qWarning("ended by a signal or a crash");
+        return false;
+    }
+    if (process.exitCode() != 0) {
+        qWarning("ended with status %d", process.exitCode());
+        return false;
+    }
+    return true;
+}
+
 quint16 ServerProcess::waitForReadiness(QProcess& process) {
     if (!process.waitForStarted(5000))
         return 0;

@@ -29,6 +29,9 @@ public:
     static void startAsGiven(QProcess& process, const QStringList& args);
     // Waits until the started program listens on 4242; false if it ended or took too long.
     static bool waitUntilListening(QProcess& process);
+    // Waits up to 10 s for the program to end: true if it ended by itself with status 0,
+    // otherwise false with a warning that says how it ended.
+    static bool stoppedWithStatus0(QProcess& process);
 
     // Waits for the line the program writes to standard output once it listens and returns the
     // port it names; 0 if the program ended, took too long or wrote anything else first.

@@ -31,20 +31,35 @@ run() { # what to run, in the fake system, from the source folder
     (cd "$src" && env -i PATH="$bin" LOG="$LOG" FAKE_UID="${FAKE_UID:-}" "$@")
 }
 
+# names WORD LIST: whether the blank-separated LIST has WORD as one of its words.
+names() { [[ " $2 " == *" $1 "* ]]; }
+
+# The package lists, as the install helper itself states them.
+mapfile -t run_packages < <("$src/tools/install-deps.sh" --list run)
+mapfile -t test_packages < <("$src/tools/install-deps.sh" --list test)
+if [ ${#run_packages[@]} -eq 0 ] || [ ${#test_packages[@]} -le ${#run_packages[@]} ]; then
+    fail "install-deps.sh --list: run: ${run_packages[*]}; test: ${test_packages[*]}"
+fi
+test_only=()
+for p in "${test_packages[@]}"; do
+    names "$p" "${run_packages[*]}" || test_only+=("$p")
+done
+
 # Not root, no sudo: a message that names the packages; non-zero exit; nothing built or run.
-test_only=(lintian appstream desktop-file-utils man-db groff-base libbenchmark-dev locales)
 if out="$(run ./run.sh 2>&1)"; then fail "run.sh went on without its packages: $out"; fi
-grep -q '^Missing Debian packages: .*qt6-base-dev' <<<"$out" || fail "run.sh: $out"
 grep -q '^  apt-get install .*cmake' <<<"$out" || fail "run.sh gives no command: $out"
 grep -q 'sudo is not installed' <<<"$out" || fail "run.sh does not say why: $out"
-asked="$(grep '^Missing Debian packages: ' <<<"$out")"
+asked="$(grep '^Missing Debian packages: ' <<<"$out")" || fail "run.sh: $out"
+for p in "${run_packages[@]}"; do
+    names "$p" "$asked" || fail "run.sh does not install $p: $asked"
+done
 for p in "${test_only[@]}"; do
-    if grep -qw -- "$p" <<<"$asked"; then fail "run.sh installs $p, which only the tests need"; fi
+    if names "$p" "$asked"; then fail "run.sh installs $p, which only the tests need"; fi
 done
 if out="$(run ./test.sh 2>&1)"; then fail "test.sh went on without its packages: $out"; fi
 asked="$(grep '^Missing Debian packages: ' <<<"$out")" || fail "test.sh: $out"
-for p in qt6-base-dev "${test_only[@]}"; do
-    grep -qw -- "$p" <<<"$asked" || fail "test.sh does not install $p: $asked"
+for p in "${test_packages[@]}"; do
+    names "$p" "$asked" || fail "test.sh does not install $p: $asked"
 done
 if out="$(run tools/install-packages.sh --root localedef -i de_DE 2>&1)"; then
     fail "--root ran without root: $out"

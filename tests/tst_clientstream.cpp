@@ -46,7 +46,7 @@ void TestClientStream::firstLinesOverTcp() {
     }
     // The time stamp is today's MJD; the third line comes one period after the first.
     const double now = LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch());
-    QVERIFY(qAbs(lines[0].left(14).toDouble() - now) < 0.001);
+    QVERIFY(qAbs(SampleLineCheck::timeStamp(lines[0].toStdString()) - now) < 0.001);
     QVERIFY2(elapsed >= 90 && elapsed < 2000, qPrintable(QString::number(elapsed)));
     QCOMPARE(client.peerPort(), pair.clientPort());
     client.requestStop();
@@ -90,9 +90,10 @@ void TestClientStream::stalledReaderNeverBlocksTheStream() {
     // Once the client reads again it gets fresh lines, not a backlog.
     const QByteArray fresh = pair.readLines(got.count('\n') + 200, 5000).right(71 * 50);
     const QList<QByteArray> tail = fresh.split('\n');
-    const double newest = tail[tail.size() - 2].left(14).toDouble();
+    const double newest = SampleLineCheck::timeStamp(tail[tail.size() - 2].toStdString());
     const double now = LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch());
-    QVERIFY2((now - newest) * 86400000.0 < 500, qPrintable(QString::number(now - newest)));
+    const double ageMs = (now - newest) * SampleLineCheck::msPerDay;
+    QVERIFY2(ageMs < 500, qPrintable(QString::number(ageMs)));
     QVERIFY(client.isRunning());
     client.requestStop();
     QVERIFY(client.wait(5000));

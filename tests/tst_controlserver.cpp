@@ -1,3 +1,5 @@
+#include "ControlClient.h"
+#include "ControlConnection.h"
 #include "ControlServer.h"
 #include "RawSocket.h"
 #include "ServerGui.h"
@@ -5,7 +7,6 @@
 #include "TestClient.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QNetworkInterface>
@@ -22,67 +23,6 @@
 
 namespace {
 
-// Runs the event loop until `pred` holds. Unlike QTest::qWaitFor it does not sleep between
-// rounds, so that traffic through small buffers in this one thread flows at full speed.
-template <typename Pred> bool busyWaitFor(Pred pred, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
-// A control client on 127.0.0.1, served by this test's event loop.
-class ControlClient {
-public:
-    explicit ControlClient(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        socket.waitForConnected(5000);
-    }
-
-    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
-    void send(const QByteArray& bytes) { socket.write(bytes); }
-
-    // The next `count` answer lines, without their line ends; fewer if they do not come.
-    QList<QByteArray> answers(int count, int timeoutMs = 5000) {
-        (void)busyWaitFor(
-            [&] {
-                received += socket.readAll();
-                return received.count('\n') >= count;
-            },
-            timeoutMs);
-        QList<QByteArray> lines;
-        qsizetype end;
-        while (lines.size() < count && (end = received.indexOf('\n')) >= 0) {
-            lines << received.left(end);
-            received.remove(0, end + 1);
-        }
-        return lines;
-    }
-    // One line in, its answer out.
-    QByteArray ask(const QByteArray& line) {
-        send(line + '\n');
-        return answers(1).value(0);
-    }
-    bool closedByServer(int timeoutMs = 5000) {
-        return QTest::qWaitFor(
-            [&] {
-                received += socket.readAll();
-                return socket.state() == QAbstractSocket::UnconnectedState;
-            },
-            timeoutMs);
-    }
-
-    QTcpSocket socket;
-
-private:
-    QByteArray received;
-};
-
 // The window with its control channel, both on ports of the system's choosing.
 struct Fixture {
     Fixture() : gui(0), control(*gui.server()) {
@@ -90,12 +30,13 @@ struct Fixture {
         gui.connectControl(control);
     }
     quint16 port() const { return control.serverPort(); }
-    QSpinBox* rate() const { return gui.findChild<QSpinBox*>(); }
+    QSpinBox* rate() const { return gui.findChild<QSpinBox*>(QStringLiteral("ratebox")); }
     QPushButton* pause() const {
-        for (auto* button : gui.findChildren<QPushButton*>())
-            if (button->isCheckable())
-                return button;
-        return nullptr;
+        return gui.findChild<QPushButton*>(QStringLiteral("pausebutton"));
+    }
+    QLabel* statusLine() const { return gui.findChild<QLabel*>(QStringLiteral("statusline")); }
+    QPlainTextEdit* log() const {
+        return gui.findChild<QPlainTextEdit*>(QStringLiteral("logview"));
     }
     QByteArray status(int rate, bool paused, int clients = 0, int lines = 0) const {
         return "port=" + QByteArray::number(gui.server()->serverPort()) +
@@ -138,6 +79,8 @@ void TestControlServer::commandsWorkTheWindow_data() {
     QTest::newRow("lowest rate") << QByteArray("rate 1\n") << 1 << false;
     QTest::newRow("highest rate") << QByteArray("rate 20000\n") << 20000 << false;
     QTest::newRow("leading zeros") << QByteArray("rate 00042\n") << 42 << false;
+    QTest::newRow("many leading zeros")
+        << QByteArray("rate 000000000000000000042\n") << 42 << false;
     QTest::newRow("spaces, tabs, CR LF")
         << QByteArray("  rate \t 300 \r\n\tpause\r\n") << 300 << true;
     QTest::newRow("in pieces") << QByteArray("ra|te 7|0\npa|use\n") << 70 << true;
@@ -155,7 +98,6 @@ void TestControlServer::commandsWorkTheWindow() {
     const QList<QByteArray> pieces = input.split('|');
     for (const QByteArray& piece : pieces) {
         client.send(piece);
-        client.socket.flush();
         QTest::qWait(20);
     }
     const int commands = int(input.count('\n'));
@@ -167,7 +109,7 @@ void TestControlServer::commandsWorkTheWindow() {
     QCOMPARE(f.gui.server()->isPaused(), paused);
     QCOMPARE(client.ask("status"), f.status(rate, paused));
     // As for the operator's own changes: nothing in the log.
-    QVERIFY(f.gui.findChild<QPlainTextEdit*>()->toPlainText().isEmpty());
+    QVERIFY(f.log()->toPlainText().isEmpty());
 }
 
 void TestControlServer::badInputIsAnsweredAndChangesNothing_data() {
@@ -228,7 +170,7 @@ void TestControlServer::windowChangesShowInStatus() {
 void TestControlServer::longLinesAreAnsweredOnceAndSkipped() {
     Fixture f;
     ControlClient client(f.port());
-    const int max = ControlServer::maxLineBytes;
+    const int max = ControlConnection::maxLineBytes;
 
     // Up to the limit a line is read whole, with or without a carriage return.
     QCOMPARE(client.ask("rate 5" + QByteArray(max - 6, ' ')), QByteArray("ok"));
@@ -236,7 +178,7 @@ void TestControlServer::longLinesAreAnsweredOnceAndSkipped() {
     QCOMPARE(f.rate()->value(), 6);
 
     // One byte more: one answer, and the line has no effect.
-    const QByteArray tooLong = ControlServer::lineTooLongAnswer();
+    const QByteArray tooLong = ControlConnection::lineTooLongAnswer();
     QVERIFY(tooLong.startsWith("error: "));
     QCOMPARE(client.ask("rate 7" + QByteArray(max - 5, ' ')), tooLong);
 
@@ -275,7 +217,8 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
     };
     QTcpSocket* held = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (held = f.control.findChild<QTcpSocket*>()); }));
-    QVERIFY(busyWaitFor([&] { return sendMore(), held->bytesToWrite() > 0; }, 20000));
+    QVERIFY(
+        ControlClient::busyWaitFor([&] { return sendMore(), held->bytesToWrite() > 0; }, 20000));
     target = (sent / command.size() + 1000) * command.size();
     const qint64 commands = target / command.size();
 
@@ -284,7 +227,7 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
     for (int i = 0; i < 5; ++i) {
         QTest::qWait(100);
         sendMore();
-        QVERIFY(held->bytesToWrite() < ControlServer::maxUnsentBytes + 100);
+        QVERIFY(held->bytesToWrite() < ControlConnection::maxUnsentBytes + 100);
         QVERIFY(held->bytesAvailable() <= 1024);
     }
 
@@ -298,7 +241,7 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
     // Once it reads, every command has its answer, in order.
     QByteArray all;
     qsizetype lineFeeds = 0;
-    (void)busyWaitFor(
+    (void)ControlClient::busyWaitFor(
         [&] {
             sendMore();
             char buffer[65536];
@@ -349,7 +292,7 @@ void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
     Fixture f;
     ControlClient control(f.port());
     QCOMPARE(control.ask("rate 5"), QByteArray("ok"));
-    const auto* statusLine = qobject_cast<QLabel*>(f.gui.layout()->itemAt(5)->widget());
+    const QLabel* statusLine = f.statusLine();
     QVERIFY(statusLine);
     QVERIFY2(statusLine->text().contains(QStringLiteral("clients connected: 0")),
              qPrintable(statusLine->text()));

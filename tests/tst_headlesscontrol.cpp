@@ -1,42 +1,14 @@
+#include "ControlClient.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
 
 namespace {
-
-// A control client talking to the program in another process; waits as a script would.
-class Control {
-public:
-    explicit Control(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        socket.waitForConnected(5000);
-    }
-    QByteArray ask(const QByteArray& line) {
-        socket.write(line + '\n');
-        socket.waitForBytesWritten(5000);
-        QElapsedTimer t;
-        t.start();
-        while (!socket.canReadLine() && t.elapsed() < 10000)
-            socket.waitForReadyRead(100);
-        return socket.readLine().trimmed();
-    }
-    // The number after `key=` in the status.
-    qint64 status(const char* key) {
-        const QByteArray answer = ask("status");
-        const QByteArray tag = QByteArray(key) + '=';
-        for (const QByteArray& pair : answer.split(' '))
-            if (pair.startsWith(tag))
-                return pair.mid(tag.size()).toLongLong();
-        return -1;
-    }
-    QTcpSocket socket;
-};
 
 // Lines that arrive within `ms`.
 int linesWithin(TestClient& client, int ms) {
@@ -66,7 +38,7 @@ void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
     const quint16 port = ServerProcess::waitForReadiness(server);
     QVERIFY(port != 0);
 
-    Control control(controlPort);
+    ControlClient control(controlPort);
     QCOMPARE(control.ask("status"),
              "port=" + QByteArray::number(port) + " rate=20 paused=true clients=0 lines=0");
 
@@ -106,9 +78,7 @@ void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
     QVERIFY2(sent >= received, qPrintable(QStringLiteral("%1 < %2").arg(sent).arg(received)));
 
     QCOMPARE(control.ask("quit"), QByteArray("ok"));
-    QVERIFY(server.waitForFinished(10000));
-    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(ServerProcess::stoppedWithStatus0(server));
     while (!client.read(100).isEmpty()) {
     }
     QVERIFY(client.atEnd(2000));

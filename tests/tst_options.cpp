@@ -49,6 +49,9 @@ void TestOptions::parse_data() {
         << 65535 << 20000 << false << 1 << none << none;
     QTest::newRow("leading zeros") << QStringList{"--interval", "0050"} << Outcome::Run << 4242
                                    << 50 << false << -1 << none << none;
+    QTest::newRow("many leading zeros")
+        << QStringList{"--port", "00000000000000008080", "--interval", "00000000000000000050"}
+        << Outcome::Run << 8080 << 50 << false << -1 << none << none;
     QTest::newRow("the last one counts") << QStringList{"--port", "1", "--port", "2"}
                                          << Outcome::Run << 2 << 100 << false << -1 << none << none;
     QTest::newRow("unknown option and words")

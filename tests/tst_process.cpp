@@ -1,3 +1,4 @@
+#include "Port4242Test.h"
 #include "SampleLineCheck.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
@@ -7,22 +8,16 @@
 #include <QTcpServer>
 #include <QTest>
 
-class TestProcess : public QObject {
+class TestProcess : public Port4242Test {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void portTakenExitsWithStatus1();
     void streamsThenQuitsOnSignal_data();
     void streamsThenQuitsOnSignal();
     void withoutDisplayStartsHeadless_data();
     void withoutDisplayStartsHeadless();
 };
-
-void TestProcess::initTestCase() {
-    if (!ServerProcess::port4242Free())
-        QFAIL(ServerProcess::port4242InUse);
-}
 
 void TestProcess::portTakenExitsWithStatus1() {
     QTcpServer taken;
@@ -68,9 +63,7 @@ void TestProcess::streamsThenQuitsOnSignal() {
     if (!ServerProcess::requestStop(*server, request))
         QSKIP("no console to send the event through (Wine gives a test run from CTest none); "
               "the window's quit path is tested in tst_windowclose");
-    QVERIFY(server->waitForFinished(10000));
-    QCOMPARE(server->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(server->exitCode(), 0);
+    QVERIFY(ServerProcess::stoppedWithStatus0(*server));
     const QByteArray err = server->readAllStandardError();
     QVERIFY2(!err.contains("QThread"), err.constData());
     while (!first.read(100).isEmpty()) {
@@ -119,9 +112,7 @@ void TestProcess::withoutDisplayStartsHeadless() {
     }
 
     QVERIFY(ServerProcess::requestStop(server, ServerProcess::stopRequests().first().second));
-    QVERIFY(server.waitForFinished(10000));
-    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(ServerProcess::stoppedWithStatus0(server));
 
     const QByteArray err = server.readAllStandardError();
     QList<QByteArray> said;

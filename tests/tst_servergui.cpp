@@ -23,6 +23,11 @@ QWidget* widgetAt(QWidget* parent, int index) {
     return parent->layout()->itemAt(index)->widget();
 }
 
+// One of the window's widgets, by its object name.
+template <typename Widget> Widget* child(const ServerGui& gui, const char* name) {
+    return gui.findChild<Widget*>(QLatin1String(name));
+}
+
 // Contrast ratio of two colours as the web's accessibility guidelines define it (1 to 21).
 double contrast(const QColor& a, const QColor& b) {
     auto luminance = [](const QColor& c) {
@@ -62,11 +67,16 @@ private slots:
     void quitKeyEndsTheEventLoop();
 };
 
+// The one test that pins the order of the widgets; the others find them by name.
 void TestServerGui::widgetsInOrder() {
     ServerGui gui(0);
     QCOMPARE(gui.windowTitle(), QStringLiteral("ORVIX Test Server"));
     QCOMPARE(gui.minimumWidth(), 250);
-    QCOMPARE(gui.layout()->count(), 6);
+    const QStringList order{"header",      "logview",    "raterow",
+                            "pausebutton", "quitbutton", "statusline"};
+    QCOMPARE(gui.layout()->count(), order.size());
+    for (int i = 0; i < order.size(); ++i)
+        QCOMPARE(widgetAt(&gui, i)->objectName(), order[i]);
     QCOMPARE(gui.layout()->contentsMargins(), QMargins(5, 5, 5, 5));
 
     auto* header = qobject_cast<QLabel*>(widgetAt(&gui, 0));
@@ -90,13 +100,16 @@ void TestServerGui::widgetsInOrder() {
     QCOMPARE(row->layout()->spacing(), 5);
     auto* rateLabel = qobject_cast<QLabel*>(widgetAt(row, 0));
     QVERIFY(rateLabel);
+    QCOMPARE(rateLabel->objectName(), QStringLiteral("ratelabel"));
     QCOMPARE(rateLabel->text(), QStringLiteral("Output data rate (ms)"));
-    QVERIFY(qobject_cast<QSpinBox*>(widgetAt(row, 1)));
+    auto* rate = qobject_cast<QSpinBox*>(widgetAt(row, 1));
+    QVERIFY(rate);
+    QCOMPARE(rate->objectName(), QStringLiteral("ratebox"));
 
-    auto* pause = qobject_cast<QPushButton*>(widgetAt(&gui, 3));
+    auto* pause = child<QPushButton>(gui, "pausebutton");
     QVERIFY(pause && pause->isCheckable() && !pause->isChecked());
     QCOMPARE(pause->text(), QStringLiteral("Pause"));
-    auto* quit = qobject_cast<QPushButton*>(widgetAt(&gui, 4));
+    auto* quit = child<QPushButton>(gui, "quitbutton");
     QVERIFY(quit && !quit->isCheckable());
     QCOMPARE(quit->text(), QStringLiteral("Quit"));
 
@@ -109,9 +122,9 @@ void TestServerGui::widgetsInOrder() {
 
 void TestServerGui::startsWithTheGivenRateAndPause() {
     ServerGui gui(0, 20, true);
-    QCOMPARE(gui.findChild<QSpinBox*>()->value(), 20);
+    QCOMPARE(child<QSpinBox>(gui, "ratebox")->value(), 20);
     QCOMPARE(gui.server()->currentDatarate(), 20);
-    auto* pause = qobject_cast<QPushButton*>(widgetAt(&gui, 3));
+    auto* pause = child<QPushButton>(gui, "pausebutton");
     QVERIFY(pause->isChecked());
     QVERIFY(gui.server()->isPaused());
     // Released by the operator as usual.
@@ -124,7 +137,7 @@ void TestServerGui::rateControl() {
     // Given before any event is processed, though the spin box reached nobody then.
     QCOMPARE(gui.server()->currentDatarate(), 100);
 
-    auto* spin = gui.findChild<QSpinBox*>();
+    auto* spin = child<QSpinBox>(gui, "ratebox");
     QCOMPARE(spin->minimum(), 1);
     QCOMPARE(spin->maximum(), 20000);
     QCOMPARE(spin->singleStep(), 10);
@@ -145,7 +158,7 @@ void TestServerGui::typedRateAppliesWhenTypingEnds() {
     ServerGui gui(0);
     gui.show();
     QVERIFY(QTest::qWaitForWindowActive(&gui));
-    auto* spin = gui.findChild<QSpinBox*>();
+    auto* spin = child<QSpinBox>(gui, "ratebox");
     QSignalSpy applied(spin, &QSpinBox::valueChanged);
     auto type = [spin](const QString& text) {
         spin->setFocus();
@@ -162,7 +175,7 @@ void TestServerGui::typedRateAppliesWhenTypingEnds() {
 
     type(QStringLiteral("250"));
     QCOMPARE(gui.server()->currentDatarate(), 5000);
-    qobject_cast<QPushButton*>(widgetAt(&gui, 3))->setFocus(); // focus leaves the box
+    child<QPushButton>(gui, "pausebutton")->setFocus(); // focus leaves the box
     QCOMPARE(applied.count(), 2);
     QCOMPARE(gui.server()->currentDatarate(), 250);
 
@@ -175,17 +188,17 @@ void TestServerGui::typedRateAppliesWhenTypingEnds() {
 
 void TestServerGui::pauseReachesTheServerWithoutLogging() {
     ServerGui gui(0);
-    auto* pause = qobject_cast<QPushButton*>(widgetAt(&gui, 3));
+    auto* pause = child<QPushButton>(gui, "pausebutton");
     QTest::mouseClick(pause, Qt::LeftButton);
     QVERIFY(gui.server()->isPaused());
     QTest::mouseClick(pause, Qt::LeftButton);
     QVERIFY(!gui.server()->isPaused());
-    QVERIFY(gui.findChild<QPlainTextEdit*>()->toPlainText().isEmpty());
+    QVERIFY(child<QPlainTextEdit>(gui, "logview")->toPlainText().isEmpty());
 }
 
 void TestServerGui::logLines() {
     ServerGui gui(0);
-    auto* log = gui.findChild<QPlainTextEdit*>();
+    auto* log = child<QPlainTextEdit>(gui, "logview");
     emit gui.server()->newConnect(54321);
     emit gui.server()->portClosed(54321);
     emit gui.server()->portClosed(0);
@@ -232,7 +245,7 @@ void TestServerGui::stateWordsReadOnLightAndDarkThemes() {
     emit gui.server()->newConnect(1000);
     emit gui.server()->portClosed(1000);
     QCoreApplication::processEvents();
-    QTextDocument* doc = gui.findChild<QPlainTextEdit*>()->document();
+    QTextDocument* doc = child<QPlainTextEdit>(gui, "logview")->document();
     for (const char* word : {"opened", "closed"}) {
         const QColor colour = doc->find(word).charFormat().foreground().color();
         QVERIFY2(contrast(colour, base) >= 4.5,
@@ -240,7 +253,7 @@ void TestServerGui::stateWordsReadOnLightAndDarkThemes() {
                                 .arg(word, colour.name(), base.name())
                                 .arg(contrast(colour, base), 0, 'f', 2)));
     }
-    const QString header = qobject_cast<QLabel*>(widgetAt(&gui, 0))->text();
+    const QString header = child<QLabel>(gui, "header")->text();
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("color:(#[0-9A-Fa-f]{6})\">v4<")).match(header);
     QVERIFY2(m.hasMatch(), qPrintable(header));
@@ -258,7 +271,7 @@ void TestServerGui::logKeepsTheMostRecentLines() {
     gui.resize(400, 400);
     gui.show();
     QVERIFY(QTest::qWaitForWindowExposed(&gui));
-    auto* log = gui.findChild<QPlainTextEdit*>();
+    auto* log = child<QPlainTextEdit>(gui, "logview");
     QTextDocument* doc = log->document();
     const int cap = ConnectionLog::maxLines;
     int added = 0;
@@ -293,7 +306,7 @@ void TestServerGui::logKeepsTheMostRecentLines() {
 void TestServerGui::quitEndsTheEventLoop() {
     ServerGui gui(0);
     gui.show();
-    auto* quit = qobject_cast<QPushButton*>(widgetAt(&gui, 4));
+    auto* quit = child<QPushButton>(gui, "quitbutton");
     QTimer::singleShot(0, quit, [quit] { QTest::mouseClick(quit, Qt::LeftButton); });
     QCOMPARE(QApplication::exec(), 0);
 }
@@ -310,7 +323,7 @@ void TestServerGui::quitKeyEndsTheEventLoop() {
     ServerGui gui(0);
     gui.show();
     QVERIFY(QTest::qWaitForWindowActive(&gui));
-    auto* spin = gui.findChild<QSpinBox*>();
+    auto* spin = child<QSpinBox>(gui, "ratebox");
     spin->setFocus();
     QTimer::singleShot(0, spin, [spin] { QTest::keyClick(spin, Qt::Key_Q, Qt::ControlModifier); });
     QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); }); // the key did nothing

@@ -1,3 +1,4 @@
+#include "Port4242Test.h"
 #include "SampleLineCheck.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
@@ -13,21 +14,15 @@
 
 // How the program meets the signals a POSIX system sends it: a stop request always ends it with
 // status 0, however many come; nothing else ends it.
-class TestSignals : public QObject {
+class TestSignals : public Port4242Test {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void stopRequestsEndItWithStatus0_data();
     void stopRequestsEndItWithStatus0();
     void brokenPipeNeverEndsIt();
     void closedStandardErrorNeverEndsIt();
 };
-
-void TestSignals::initTestCase() {
-    if (!ServerProcess::port4242Free())
-        QFAIL(ServerProcess::port4242InUse);
-}
 
 namespace {
 
@@ -37,22 +32,6 @@ bool serves() {
     const QList<QByteArray> lines = client.readLines(2, 5000).split('\n');
     return lines.size() >= 3 && SampleLineCheck::wellFormed(lines[0].toStdString()) &&
            SampleLineCheck::wellFormed(lines[1].toStdString());
-}
-
-bool endedWithStatus0(QProcess& server) {
-    if (!server.waitForFinished(10000)) {
-        qWarning("still running");
-        return false;
-    }
-    if (server.exitStatus() != QProcess::NormalExit) {
-        qWarning("ended by a signal");
-        return false;
-    }
-    if (server.exitCode() != 0) {
-        qWarning("ended with status %d", server.exitCode());
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -81,7 +60,8 @@ void TestSignals::stopRequestsEndItWithStatus0() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + (round + i) % 4));
             ::kill(pid, more);
         }
-        QVERIFY2(endedWithStatus0(*server), qPrintable(QStringLiteral("round %1").arg(round)));
+        QVERIFY2(ServerProcess::stoppedWithStatus0(*server),
+                 qPrintable(QStringLiteral("round %1").arg(round)));
     }
 }
 
@@ -92,7 +72,7 @@ void TestSignals::brokenPipeNeverEndsIt() {
     QVERIFY(serves());
     QCOMPARE(server->state(), QProcess::Running);
     ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
-    QVERIFY(endedWithStatus0(*server));
+    QVERIFY(ServerProcess::stoppedWithStatus0(*server));
 }
 
 void TestSignals::closedStandardErrorNeverEndsIt() {
@@ -115,7 +95,7 @@ void TestSignals::closedStandardErrorNeverEndsIt() {
     QVERIFY(serves());
     QCOMPARE(server.state(), QProcess::Running);
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    QVERIFY(endedWithStatus0(server));
+    QVERIFY(ServerProcess::stoppedWithStatus0(server));
 }
 
 QTEST_GUILESS_MAIN(TestSignals)

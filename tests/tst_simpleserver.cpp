@@ -241,7 +241,8 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
 #else
     SimpleServer server(nullptr, 0);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
-    QSignalSpy errors(&server, &QTcpServer::acceptError);
+    QSignalSpy paused(&server, &SimpleServer::acceptingPaused);
+    QSignalSpy resumed(&server, &SimpleServer::acceptingResumed);
     // A first client accepted and served: the toolkit's own listener handled a failed accept
     // only as long as it had never accepted one.
     TestClient first(server.serverPort());
@@ -265,7 +266,8 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
     ::getrusage(RUSAGE_SELF, &after);
     ::setrlimit(RLIMIT_NOFILE, &saved);
 
-    QVERIFY(errors.size() >= 1);
+    QVERIFY(paused.size() >= 1);
+    QCOMPARE(resumed.size(), 0);
     QCOMPARE(server.liveClients().size(), size_t(1));
     auto ms = [](const rusage& r) {
         return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
@@ -275,6 +277,7 @@ void TestSimpleServer::acceptResumesAfterDescriptorsRunOut() {
     QVERIFY2(ms(after) - ms(before) < 250, qPrintable(QString::number(ms(after) - ms(before))));
 
     QTRY_COMPARE(opened.size(), 2); // descriptors free again: the waiting client is served
+    QCOMPARE(resumed.size(), paused.size());
     QCOMPARE(opened[1][0].value<quint16>(), waiting.port());
     QVERIFY(!waiting.read(5000).isEmpty());
 #endif

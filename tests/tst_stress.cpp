@@ -1,5 +1,6 @@
 #include "ClientSocket.h"
 #include "LineBuilder.h"
+#include "Port4242Test.h"
 #include "SampleLineCheck.h"
 #include "ServerProcess.h"
 #include "SimpleServer.h"
@@ -65,23 +66,17 @@ protected:
 #define SKIP_PROGRAM_UNDER_TSAN()
 #endif
 
-class TestStress : public QObject {
+class TestStress : public Port4242Test {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void connectAndResetCycles();
     void stalledClientHoldsUpNoOne();
     void floodingClientBreaksNothing();
+    void descriptorsRunOutInAChild_data();
     void descriptorsRunOutInAChild();
-    void burstUnderAFixedLowLimit();
     void quitWithManyClientsStreaming();
 };
-
-void TestStress::initTestCase() {
-    if (!ServerProcess::port4242Free())
-        QFAIL(ServerProcess::port4242InUse);
-}
 
 void TestStress::connectAndResetCycles() {
     const int threadsBefore = entriesIn("/proc/self/task");
@@ -141,13 +136,16 @@ void TestStress::stalledClientHoldsUpNoOne() {
     QVERIFY2(received.size() > 500, qPrintable(QString::number(received.size())));
     // Lines were dropped while it stalled (a gap in the time stamps), and what it gets now is
     // fresh, not a backlog.
-    double gap = 0;
+    const auto stampMs = [](const QByteArray& line) {
+        return SampleLineCheck::timeStamp(line.toStdString()) * SampleLineCheck::msPerDay;
+    };
+    double gapMs = 0;
     for (qsizetype i = 1; i < received.size(); ++i)
-        gap = qMax(gap, received[i].left(14).toDouble() - received[i - 1].left(14).toDouble());
-    QVERIFY2(gap * 86400000.0 > 500, qPrintable(QString::number(gap * 86400000.0)));
-    const double newest = received.last().left(14).toDouble();
-    const double now = LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch());
-    QVERIFY2((now - newest) * 86400000.0 < 500, "fresh lines, not a backlog");
+        gapMs = qMax(gapMs, stampMs(received[i]) - stampMs(received[i - 1]));
+    QVERIFY2(gapMs > 500, qPrintable(QString::number(gapMs)));
+    const double nowMs =
+        LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch()) * SampleLineCheck::msPerDay;
+    QVERIFY2(nowMs - stampMs(received.last()) < 500, "fresh lines, not a backlog");
     int cut = 0;
     for (const QByteArray& line : received)
         cut += SampleLineCheck::wellFormed(line.toStdString()) ? 0 : 1;
@@ -178,62 +176,45 @@ void TestStress::floodingClientBreaksNothing() {
         QVERIFY(c->isRunning());
 }
 
-void TestStress::descriptorsRunOutInAChild() {
-    SKIP_PROGRAM_UNDER_TSAN();
-    auto server = ServerProcess::start({}, 48);
-    QVERIFY(server);
-    const qint64 pid = server->processId();
-
-    std::vector<RawSocket> clients;
-    for (int i = 0; i < 60; ++i)
-        clients.push_back(connectNonBlocking(4242));
-    QTest::qWait(1000);
-    const double before = cpuMs(pid);
-    QTest::qWait(1000);
-    const double used = cpuMs(pid) - before;
-    QVERIFY2(used < 300, qPrintable(QString::number(used))); // not spinning on accept
-    int served = 0;
-    for (const RawSocket& c : clients)
-        served += c.waitReadable(0) ? 1 : 0;
-    QVERIFY2(served > 0 && served < 60, qPrintable(QString::number(served)));
-
-    clients.clear();
-    // Descriptors come free as the closed clients are reaped; accepting resumes.
-    QVERIFY(QTest::qWaitFor(
-        [] {
-            TestClient late(4242);
-            return late.connected() && !late.readLines(1, 1000).isEmpty();
-        },
-        15000));
-    QCOMPARE(server->state(), QProcess::Running);
-    QVERIFY(ServerProcess::requestStop(*server, SIGTERM));
-    QVERIFY(server->waitForFinished(10000));
-    QCOMPARE(server->exitCode(), 0);
+void TestStress::descriptorsRunOutInAChild_data() {
+    QTest::addColumn<int>("limit");   // the child's descriptors, soft = hard
+    QTest::addColumn<int>("clients"); // arriving at once, far more than fit
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("run out") << 48 << 60 << 1;
+    // As a service manager or a container may start it, with a burst of a test harness.
+    QTest::newRow("burst under a fixed low limit") << 64 << 200 << 2;
 }
 
-void TestStress::burstUnderAFixedLowLimit() {
+// Far more clients than descriptors arrive at once: the program must neither die, nor spin on
+// the failing accept, nor stop serving for good.
+void TestStress::descriptorsRunOutInAChild() {
     SKIP_PROGRAM_UNDER_TSAN();
-    // As a service manager or a container may start it: soft = hard = 64. Far more clients than
-    // descriptors arrive at once; the program must neither die nor stop serving for good.
-    auto server = ServerProcess::start({}, 64);
+    QFETCH(int, limit);
+    QFETCH(int, clients);
+    QFETCH(int, rounds);
+    auto server = ServerProcess::start({}, unsigned(limit));
     QVERIFY(server);
     const qint64 pid = server->processId();
-    for (int round = 0; round < 2; ++round) {
-        std::vector<RawSocket> clients;
-        for (int i = 0; i < 200; ++i)
-            clients.push_back(connectNonBlocking(4242));
-        QTest::qWait(1500);
-        QCOMPARE(server->state(), QProcess::Running);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<RawSocket> waiting;
+        for (int i = 0; i < clients; ++i)
+            waiting.push_back(connectNonBlocking(4242));
+        QTest::qWait(1000);
+        const double before = cpuMs(pid);
+        QTest::qWait(1000);
+        const double used = cpuMs(pid) - before;
+        QVERIFY2(used < 300, qPrintable(QString::number(used))); // not spinning on accept
         int served = 0;
-        for (const RawSocket& c : clients)
+        for (const RawSocket& c : waiting)
             served += c.waitReadable(0) ? 1 : 0;
-        QVERIFY2(served > 0, qPrintable(QString::number(served)));
-        clients.clear();
+        QVERIFY2(served > 0 && served < clients, qPrintable(QString::number(served)));
+        waiting.clear();
         QTest::qWait(300);
         QCOMPARE(server->state(), QProcess::Running);
     }
 
-    // All have left: a new client is served, byte-exact lines, once the queue has drained.
+    // All have left: descriptors come free as the closed clients are reaped, accepting resumes,
+    // and a new client gets byte-exact lines once the queue has drained.
     QElapsedTimer t;
     t.start();
     QList<QByteArray> lines;
@@ -244,10 +225,8 @@ void TestStress::burstUnderAFixedLowLimit() {
     QVERIFY2(lines.size() >= 3, "never served again");
     QVERIFY2(SampleLineCheck::wellFormed(lines[0].toStdString()), lines[0].constData());
     QVERIFY2(SampleLineCheck::wellFormed(lines[1].toStdString()), lines[1].constData());
-    ::kill(pid, SIGTERM);
-    QVERIFY(server->waitForFinished(10000));
-    QCOMPARE(server->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(server->exitCode(), 0);
+    QVERIFY(ServerProcess::requestStop(*server, SIGTERM));
+    QVERIFY(ServerProcess::stoppedWithStatus0(*server));
 }
 
 void TestStress::quitWithManyClientsStreaming() {
@@ -261,9 +240,7 @@ void TestStress::quitWithManyClientsStreaming() {
             QVERIFY(clients.back().waitReadable(5000)); // accepted and streaming
         }
         QVERIFY(ServerProcess::requestStop(*server, SIGTERM));
-        QVERIFY(server->waitForFinished(10000));
-        QCOMPARE(server->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(server->exitCode(), 0);
+        QVERIFY(ServerProcess::stoppedWithStatus0(*server));
         const QByteArray err = server->readAllStandardError();
         QVERIFY2(!err.contains("QThread"), err.constData());
     }

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing; quiet and quick when all are present.
-#   tools/install-deps.sh run     what building and running the program needs (./run.sh)
-#   tools/install-deps.sh [test]  that, and what the tests, the packaging check and the
-#                                 benchmarks need on top (./test.sh)
+#   tools/install-deps.sh run          what building and running the program needs (./run.sh)
+#   tools/install-deps.sh [test]       that, and what the tests, the packaging check and the
+#                                      benchmarks need on top (./test.sh)
+#   tools/install-deps.sh --list WHAT  prints the packages of run or test, one a line, and
+#                                      installs nothing
 set -euo pipefail
 here="$(dirname "$0")"
+list=""
+if [ "${1:-}" = "--list" ]; then
+    list=1
+    shift
+fi
 what="${1:-test}"
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev)
@@ -18,10 +25,14 @@ test)
         netcat-openbsd)
     ;;
 *)
-    echo "usage: tools/install-deps.sh [run|test]" >&2
+    echo "usage: tools/install-deps.sh [--list] [run|test]" >&2
     exit 2
     ;;
 esac
+if [ -n "$list" ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 "$here/install-packages.sh" "${packages[@]}"
 
 # A comma-decimal locale, so that the tests can show the output does not depend on the locale.

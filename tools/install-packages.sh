@@ -6,6 +6,8 @@
 # As root it runs apt-get (or CMD) itself, otherwise through sudo. Without root and without sudo
 # it says what to run as root instead, and fails.
 set -euo pipefail
+# apt-get and the package scripts it runs ask nothing, here and for the --root commands.
+export DEBIAN_FRONTEND=noninteractive
 
 # Sets `as_root` to the prefix that runs a command as root, or explains and fails.
 become_root() {
@@ -36,7 +38,6 @@ Install them as root, then run this again:
   apt-get install ${missing[*]}"
 become_root "$advice"
 echo "Installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
 if ! "${as_root[@]}" apt-get update -qq ||
     ! "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
     echo "$advice" >&2

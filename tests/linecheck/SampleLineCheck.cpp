@@ -1,6 +1,8 @@
 #include "SampleLineCheck.h"
 
 #include <array>
+#include <charconv>
+#include <limits>
 
 int SampleLineCheck::key(std::string_view line) {
     std::array<std::string_view, 6> fields;
@@ -47,4 +49,14 @@ bool SampleLineCheck::isRightAligned(std::string_view field, std::size_t width,
         return false;
     const std::size_t digits = field.find_first_not_of(' ');
     return digits != std::string_view::npos && isNumber(field.substr(digits), decimals);
+}
+
+double SampleLineCheck::timeStamp(std::string_view line) {
+    const std::string_view field = line.substr(0, line.find(','));
+    double mjd = 0;
+    const std::from_chars_result read =
+        std::from_chars(field.data(), field.data() + field.size(), mjd);
+    if (field.empty() || read.ec != std::errc() || read.ptr != field.data() + field.size())
+        return std::numeric_limits<double>::quiet_NaN();
+    return mjd;
 }

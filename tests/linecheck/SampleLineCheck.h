@@ -9,9 +9,14 @@
 // glued to the next one fails the check. Plain C++, so that the load client can use it too.
 class SampleLineCheck {
 public:
+    // The time stamp is a Modified Julian Date: days, with milliseconds as fractions of a day.
+    static constexpr double msPerDay = 86400000.0;
+
     // 1 for "Key1", 2 for "Key2", 0 when the line is malformed. `line` is without its '\n'.
     static int key(std::string_view line);
     static bool wellFormed(std::string_view line) { return key(line) != 0; }
+    // The time stamp, the first field, whatever the locale; NaN if it is not a number.
+    static double timeStamp(std::string_view line);
 
 private:
     static bool isNumber(std::string_view field, std::size_t decimals);

@@ -1,5 +1,6 @@
 // The program's own window on Windows: it appears, and closing it (WM_CLOSE, what the title
 // bar's close button and a polite task kill send) ends the program as Quit does.
+#include "Port4242Test.h"
 #include "SampleLineCheck.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
@@ -41,18 +42,12 @@ QString titleOf(HWND window) {
 
 } // namespace
 
-class TestWindowClose : public QObject {
+class TestWindowClose : public Port4242Test {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void windowAppearsAndClosingItQuits();
 };
-
-void TestWindowClose::initTestCase() {
-    if (!ServerProcess::port4242Free())
-        QFAIL(ServerProcess::port4242InUse);
-}
 
 void TestWindowClose::windowAppearsAndClosingItQuits() {
     // The real platform: a window the system manages. Wine's own font engine draws no digits,
@@ -72,9 +67,7 @@ void TestWindowClose::windowAppearsAndClosingItQuits() {
     QCOMPARE(titleOf(window), QStringLiteral("ORVIX Test Server"));
 
     ::PostMessageW(window, WM_CLOSE, 0, 0);
-    QVERIFY(server->waitForFinished(10000));
-    QCOMPARE(server->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(server->exitCode(), 0);
+    QVERIFY(ServerProcess::stoppedWithStatus0(*server));
     // Both clients see the end of their stream after whole lines.
     for (TestClient* c : {&first, &second}) {
         QByteArray rest;

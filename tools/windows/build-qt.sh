@@ -8,7 +8,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
 as_root() { "$here/../install-packages.sh" --root "$@"; }
-export DEBIAN_FRONTEND=noninteractive
+# shellcheck source-path=SCRIPTDIR source=host-qt.sh
+source "$here/host-qt.sh"
 
 # The options the cache is keyed by; change one and a new Qt is built beside the old.
 qt_options=(
@@ -100,8 +101,7 @@ cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" \
-    -DQT_HOST_PATH=/usr \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "${qt_host_options[@]}" \
     "${qt_options[@]}" >"$work/configure.log" 2>&1 || {
     tail -50 "$work/configure.log" >&2
     exit 1

@@ -33,11 +33,12 @@ qt_prefix="$("$here/build-qt.sh" | tail -1)"
 echo "Qt: $qt_prefix" >&2
 
 stage "Configure"
+# shellcheck source-path=SCRIPTDIR source=host-qt.sh
+source "$here/host-qt.sh"
 cmake -S . -B build-windows -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/$here/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$qt_prefix" \
-    -DQT_HOST_PATH=/usr \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "${qt_host_options[@]}" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 stage "Build"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArrayView>
+
+#include <optional>
+
+// A whole number as a person or a script types it: decimal digits only (no sign, no blanks, no
+// fraction), leading zeros allowed.
+class WholeNumber {
+public:
+    // The number `text` spells, if it spells one from `min` to `max`; nothing otherwise, however
+    // many digits it has.
+    static std::optional<int> parse(QByteArrayView text, int min, int max);
+};
