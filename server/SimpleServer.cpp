@@ -24,8 +24,9 @@ SimpleServer::~SimpleServer() {
     delete acceptNotifier; // before the listener it watches is closed
     acceptNotifier = nullptr;
     close();
-    // End the client threads before the process tears down what they use. No notices: the
-    // window is going away.
+    // End the client threads before the process tears down what they use; all are asked
+    // first, so that their connections end in order at the same time. No notices: the window
+    // is going away.
     for (const auto& client : clients)
         client->requestStop();
     for (const auto& client : clients)

@@ -3,6 +3,7 @@
 #include "Datarate.h"
 #include "LineBuilder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <system_error>
@@ -86,13 +87,16 @@ void ClientSocket::run() {
         sendPass(sockdev, state);
         waitForNextPass(state);
     }
-    sockdev.close();
+    // Whole lines to the end: the line begun is finished, then the stream ends in order.
+    if (sockdev.closeInOrder(state.heldLine) && !state.heldLine.isEmpty())
+        linessent.fetch_add(1, std::memory_order_relaxed);
     // The device is closed (also when stopped): say so, as the last write here.
     sockopen.store(false);
 }
 
 void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
     state.passBeganUs = clock.monoUs();
+    finishHeldLine(device, state);
     if (!state.schedule.isDue(clock.wallMs()) || paused.load())
         return;
     ++samplecount;
@@ -103,15 +107,39 @@ void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
 
     state.walk += static_cast<double>(2 * generator.draw()) * (1.0 / 32768) - 1.0;
     const QByteArray line = makeline(state.walk);
-    // What is not taken is dropped; only a line taken whole counts as sent.
-    if (sockopen.load() && sockvalid.load() &&
-        device.writeBlock(line.constData(), line.size()) == line.size())
-        linessent.fetch_add(1, std::memory_order_relaxed);
+    if (sockopen.load() && sockvalid.load())
+        writeNewLine(device, state, line);
 
     if (state.schedule.started())
         state.schedule.advance(datarate.load());
     else
         state.schedule.start(clock.wallMs());
+}
+
+void ClientSocket::finishHeldLine(StreamSocketDevice& device, PassState& state) {
+    if (state.heldLine.isEmpty())
+        return;
+    if (!device.isOpen()) {
+        state.heldLine.clear(); // the connection is gone: nobody will read it
+        return;
+    }
+    const qint64 taken = device.writeBlock(state.heldLine.constData(), state.heldLine.size());
+    state.heldLine.remove(0, taken);
+    if (state.heldLine.isEmpty())
+        linessent.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ClientSocket::writeNewLine(StreamSocketDevice& device, PassState& state,
+                                const QByteArray& line) {
+    // A client receives whole lines only: while the rest of a line begun still waits, the new
+    // one is dropped whole; it was drawn and counted all the same, so the gap shows.
+    if (!state.heldLine.isEmpty())
+        return;
+    const qint64 taken = device.writeBlock(line.constData(), line.size());
+    if (taken == line.size())
+        linessent.fetch_add(1, std::memory_order_relaxed);
+    else if (taken > 0)
+        state.heldLine = line.mid(taken); // at most one line held: only when none was
 }
 
 void ClientSocket::waitForNextPass(const PassState& state) {
@@ -122,21 +150,30 @@ void ClientSocket::waitForNextPass(const PassState& state) {
     };
 
     const bool ending = !sockopen.load() || !sockvalid.load();
+    const bool holding = !state.heldLine.isEmpty();
     const qint64 nowUs = clock.wallUs();
-    if (ending || state.schedule.isDue(nowUs / 1000)) {
+    const bool due = state.schedule.isDue(nowUs / 1000);
+    if (ending || (due && !paused.load())) {
         // Ending, or behind the schedule: the next pass comes after the pass's minimum.
         sleepRestOfPass();
+        return;
+    }
+    if (due && !holding) {
         // A line is due but held back: wait for the pause to end instead of polling.
-        while (!ending && paused.load() && !shouldStop())
+        sleepRestOfPass();
+        while (paused.load() && !shouldStop())
             waker.sleep();
         return;
     }
 
-    // Idle until the next line: one sleep, to whichever comes later.
-    const qint64 untilDueUs = state.schedule.nextDue() * 1000 - nowUs;
-    if (untilDueUs > restOfPassUs())
-        clock.waitUntilWall(waker, state.schedule.nextDue());
-    // Only left when the wait ended early or the line falls due within the pass's minimum.
+    // Idle until the next line is due (unless paused with one due already), or until the held
+    // line's rest may go: one sleep, to whichever comes first, not before the pass's minimum.
+    qint64 wakeMs = due ? std::numeric_limits<qint64>::max() : state.schedule.nextDue();
+    if (holding)
+        wakeMs = std::min(wakeMs, nowUs / 1000 + heldLineRetryMs);
+    if (wakeMs * 1000 - nowUs > restOfPassUs())
+        clock.waitUntilWall(waker, wakeMs);
+    // Only left when the wait ended early or the wake-up falls within the pass's minimum.
     sleepRestOfPass();
 }
 

@@ -29,6 +29,9 @@ public:
         double walk = 0.0;
         StreamSchedule schedule;
         qint64 passBeganUs = 0; // monotonic time at which the current pass began
+        // The rest of the line the connection took only in part; it goes before anything else.
+        // Empty when no line is begun. Never more than one line.
+        QByteArray heldLine;
     };
 
     // Owns `socketfd` from here on: run() closes it as it ends, the destructor if it never ran.
@@ -46,7 +49,8 @@ public:
     bool isRunning() const { return running.load(); }
     // Waits until run() has returned, up to `timeoutMs` (-1: no limit). True when it has.
     bool wait(int timeoutMs = -1);
-    // Ends the thread at its next loop head, waking it if it sleeps. The connection is closed.
+    // Ends the thread at its next loop head, waking it if it sleeps. The stream ends in order
+    // (StreamSocketDevice::closeInOrder), which may take up to its bound.
     void requestStop();
 
     // GUI thread side. setPaused() wakes the thread, which may sleep until the pause ends;
@@ -61,21 +65,26 @@ public:
     bool isSocketOpen() const { return sockopen.load(); }
     bool isSocketValid() const { return sockvalid.load(); }
 
-    // One pass, from reading the clock to scheduling the next line; writes at most one line.
+    // One pass, from reading the clock to scheduling the next line: finishes the line held from
+    // an earlier pass, then writes at most one new line.
     void sendPass(StreamSocketDevice& device, PassState& state);
     // The sleep between passes, one wake-up: until the later of 500 µs after the pass began
     // (monotonic) and the next due time (wall clock); or, while a due line waits for the pause
-    // to end, until then. A stop or a wall clock set forward ends a wait for the due time early;
-    // the pass still lasts its 500 µs.
+    // to end, until then. While a line is held, no sleep lasts beyond heldLineRetryMs. A stop
+    // or a wall clock set forward ends a wait for the due time early; the pass still lasts its
+    // 500 µs.
     void waitForNextPass(const PassState& state);
 
     // One line for `walk`, stamped with the clock's current time.
     QByteArray makeline(double walk) const;
 
-    // Lines the connection has taken whole so far; safe to read from any thread.
+    // Lines the connection has taken whole so far, a held line once its rest has gone; safe to
+    // read from any thread.
     quint64 linesSent() const { return linessent.load(std::memory_order_relaxed); }
 
     static constexpr int passSleepUs = 500;
+    // How often the rest of a held line is offered to the connection while no line is due.
+    static constexpr int heldLineRetryMs = 10;
 
 protected:
     // Creates the thread that runs `body`; throws std::system_error when it cannot. Tests
@@ -85,6 +94,9 @@ protected:
 private:
     void run();
     bool shouldStop() const { return stopping.load(); }
+    // The two ways bytes go out: the rest of the held line, and a new line.
+    void finishHeldLine(StreamSocketDevice& device, PassState& state);
+    void writeNewLine(StreamSocketDevice& device, PassState& state, const QByteArray& line);
 
     // Shared with the GUI thread.
     std::atomic<qint16> datarate;      // period in ms; written by the GUI thread

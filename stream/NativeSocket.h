@@ -32,9 +32,20 @@ public:
     // The peer's TCP port, 0 if the system cannot tell.
     static quint16 peerPort(qintptr socket);
 
-    // Reads and drops what the peer sent, without waiting. Closing a socket with unread bytes
-    // makes the system reset the connection instead of ending it in order.
-    static void discardReceived(qintptr socket);
+    // Reads and drops what the peer sent, at most `maxBytes`, without waiting; returns the bytes
+    // dropped. Closing a socket with unread bytes makes the system reset the connection instead
+    // of ending it in order. `peerEnded` turns true once the peer has closed its sending side
+    // (or the connection has failed): nothing more will come.
+    static qint64 discardReceived(qintptr socket, qint64 maxBytes, bool& peerEnded);
+
+    // Ends the sending side: the peer reads the end of the stream once it has read the rest.
+    static void shutdownSending(qintptr socket);
+    // The bytes written that the peer has not acknowledged yet, unsent ones included; -1 where
+    // the system cannot tell.
+    static qint64 unacknowledged(qintptr socket);
+    // Waits up to `timeoutMs` until the socket has something to read (data, the peer's end or an
+    // error) if `readable`, or room to write if `writable`.
+    static void waitReady(qintptr socket, bool readable, bool writable, int timeoutMs);
 
     static void close(qintptr socket);
 };

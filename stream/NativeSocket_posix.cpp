@@ -2,10 +2,13 @@
 
 #include "NativeSocketApi.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,14 +66,39 @@ qint64 NativeSocket::send(qintptr socket, const char* data, qint64 len, bool& pe
     return sent < 0 ? -1 : sent;
 }
 
-void NativeSocket::discardReceived(qintptr socket) {
+qint64 NativeSocket::discardReceived(qintptr socket, qint64 maxBytes, bool& peerEnded) {
     char buffer[16384];
-    // Bounded: a client that floods without end must not hold the close up.
-    for (int i = 0; i < 64; ++i) {
-        const ssize_t n = ::recv(handle(socket), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0 && !(n < 0 && errno == EINTR))
-            return;
+    qint64 dropped = 0;
+    while (dropped < maxBytes) {
+        const auto want = static_cast<size_t>(std::min<qint64>(sizeof buffer, maxBytes - dropped));
+        const ssize_t n = ::recv(handle(socket), buffer, want, MSG_DONTWAIT);
+        if (n > 0) {
+            dropped += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        peerEnded = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
     }
+    return dropped;
+}
+
+void NativeSocket::shutdownSending(qintptr socket) {
+    ::shutdown(handle(socket), SHUT_WR);
+}
+
+qint64 NativeSocket::unacknowledged(qintptr socket) {
+    // Linux answers for a TCP socket (SIOCOUTQ, the same request as TIOCOUTQ): unsent plus
+    // unacknowledged bytes. Where a system does not, the request fails.
+    int queued = 0;
+    return ::ioctl(handle(socket), TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+void NativeSocket::waitReady(qintptr socket, bool readable, bool writable, int timeoutMs) {
+    pollfd p{handle(socket), static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)),
+             0};
+    ::poll(&p, 1, timeoutMs);
 }
 
 void NativeSocket::close(qintptr socket) {

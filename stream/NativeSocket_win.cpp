@@ -4,6 +4,8 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -58,13 +60,38 @@ qint64 NativeSocket::send(qintptr socket, const char* data, qint64 len, bool& pe
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-void NativeSocket::discardReceived(qintptr socket) {
+qint64 NativeSocket::discardReceived(qintptr socket, qint64 maxBytes, bool& peerEnded) {
+    // The socket is in non-blocking mode (prepareForStream), so a recv with nothing there fails
+    // at once.
     char buffer[16384];
-    // Bounded: a client that floods without end must not hold the close up. The socket is in
-    // non-blocking mode (prepareForStream), so a recv with nothing there fails at once.
-    for (int i = 0; i < 64; ++i)
-        if (::recv(handle(socket), buffer, sizeof buffer, 0) <= 0)
-            return;
+    qint64 dropped = 0;
+    while (dropped < maxBytes) {
+        const int want = static_cast<int>(std::min<qint64>(sizeof buffer, maxBytes - dropped));
+        const int n = ::recv(handle(socket), buffer, want, 0);
+        if (n > 0) {
+            dropped += n;
+            continue;
+        }
+        peerEnded = n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK;
+        break;
+    }
+    return dropped;
+}
+
+void NativeSocket::shutdownSending(qintptr socket) {
+    ::shutdown(handle(socket), SD_SEND);
+}
+
+qint64 NativeSocket::unacknowledged(qintptr) {
+    // Windows tells how much is in flight (SIO_TCP_INFO) but not how much still waits in the
+    // send buffer, so it cannot say that everything has left: the caller goes by the peer's end.
+    return -1;
+}
+
+void NativeSocket::waitReady(qintptr socket, bool readable, bool writable, int timeoutMs) {
+    WSAPOLLFD p{handle(socket),
+                static_cast<SHORT>((readable ? POLLRDNORM : 0) | (writable ? POLLWRNORM : 0)), 0};
+    ::WSAPoll(&p, 1, timeoutMs);
 }
 
 void NativeSocket::close(qintptr socket) {

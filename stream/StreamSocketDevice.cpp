@@ -2,6 +2,10 @@
 
 #include "NativeSocket.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 StreamSocketDevice::StreamSocketDevice(qintptr descriptor)
     : fd(descriptor), open(descriptor != invalidDescriptor) {
     if (open)
@@ -35,8 +39,86 @@ void StreamSocketDevice::close() {
         return;
     // What the client sent is never read; left unread, it would turn the close into a reset,
     // which may also destroy lines the client has not read yet.
-    NativeSocket::discardReceived(fd);
+    bool peerEnded = false;
+    NativeSocket::discardReceived(fd, closeDrainBytes, peerEnded);
+    closeDescriptor();
+}
+
+void StreamSocketDevice::closeDescriptor() {
     NativeSocket::close(fd);
     fd = invalidDescriptor;
     open = false;
+}
+
+// What an orderly close may still spend: time, and bytes read from the client and dropped.
+class StreamSocketDevice::CloseBudget {
+public:
+    int msLeft() const {
+        using namespace std::chrono;
+        return static_cast<int>(std::max<qint64>(
+            0, duration_cast<milliseconds>(deadline - steady_clock::now()).count()));
+    }
+    // Reads and drops what the client has sent, within the bytes left.
+    void drain(qintptr fd) {
+        if (!peerEnded && drainLeft > 0)
+            drainLeft -= NativeSocket::discardReceived(fd, drainLeft, peerEnded);
+    }
+    // Waits until the client sends something (while that is still read) or, with `writable`,
+    // there is room to write; when neither can come, only the time goes by.
+    void waitForClient(qintptr fd, bool writable, int timeoutMs) const {
+        const bool readable = !peerEnded && drainLeft > 0;
+        if (readable || writable)
+            NativeSocket::waitReady(fd, readable, writable, timeoutMs);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    }
+    bool clientEnded() const { return peerEnded; }
+
+private:
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(closeTimeMs);
+    qint64 drainLeft = closeDrainBytes;
+    bool peerEnded = false;
+};
+
+bool StreamSocketDevice::closeInOrder(const QByteArray& unfinished) {
+    CloseBudget budget;
+    const bool whole = writeWithin(budget, unfinished);
+    if (whole && open) {
+        NativeSocket::shutdownSending(fd);
+        awaitClientWithin(budget);
+    }
+    if (open) {
+        budget.drain(fd);
+        closeDescriptor();
+    }
+    return whole;
+}
+
+bool StreamSocketDevice::writeWithin(CloseBudget& budget, const QByteArray& data) {
+    if (data.isEmpty())
+        return true;
+    qint64 sent = 0;
+    while (open) {
+        budget.drain(fd); // a client blocked sending to us reads again once we read
+        sent += writeBlock(data.constData() + sent, data.size() - sent);
+        if (sent == data.size() || !open || budget.msLeft() == 0)
+            break;
+        budget.waitForClient(fd, true, budget.msLeft());
+    }
+    return sent == data.size();
+}
+
+void StreamSocketDevice::awaitClientWithin(CloseBudget& budget) {
+    // How much of ours has left cannot be waited for, only asked: every few ms.
+    constexpr int askEveryMs = 10;
+    while (open) {
+        budget.drain(fd);
+        const qint64 unacknowledged = NativeSocket::unacknowledged(fd);
+        if (budget.clientEnded() || unacknowledged == 0 || budget.msLeft() == 0)
+            return;
+        budget.waitForClient(fd, false,
+                             unacknowledged < 0 ? budget.msLeft()
+                                                : std::min(budget.msLeft(), askEveryMs));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "NativeSocket.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 // A minimal stream socket on an accepted descriptor, owned by one client thread.
@@ -12,7 +13,7 @@ class StreamSocketDevice {
 public:
     // Takes ownership of `descriptor`; it is closed by close() or the destructor.
     explicit StreamSocketDevice(qintptr descriptor);
-    ~StreamSocketDevice();
+    virtual ~StreamSocketDevice();
     StreamSocketDevice(const StreamSocketDevice&) = delete;
     StreamSocketDevice& operator=(const StreamSocketDevice&) = delete;
 
@@ -26,15 +27,33 @@ public:
 
     // One send attempt that never waits. Returns the bytes taken (0 when the connection cannot
     // take data now, or on an error). Never raises SIGPIPE.
-    qint64 writeBlock(const char* data, qint64 len);
+    virtual qint64 writeBlock(const char* data, qint64 len);
 
-    // Ends the connection in order: what the client sent is dropped first, so the close is not a
+    // Ends the connection at once: what the client sent is dropped first, so the close is not a
     // reset.
     void close();
 
+    // Ends the connection in order, also for a client that is still sending: first the rest of
+    // a line begun (`unfinished`), then the end of the stream; then the device waits until the
+    // client has closed its side or everything written has reached it, and closes. Throughout,
+    // what the client sends is read and dropped, so that a client blocked sending to us goes on
+    // reading, and the close is not a reset. Bounded: at most closeTimeMs and closeDrainBytes
+    // read. True when `unfinished` went out whole.
+    bool closeInOrder(const QByteArray& unfinished);
+
     static constexpr qintptr invalidDescriptor = NativeSocket::invalid;
+    // The bounds of an orderly close, per connection; connections end in parallel.
+    static constexpr int closeTimeMs = 2000;
+    static constexpr qint64 closeDrainBytes = 1 << 20;
 
 private:
+    class CloseBudget;
+    // The steps of closeInOrder(): writes `data` whole if the client lets it within the budget;
+    // then, the end sent, waits until the client has ended its side or has everything.
+    bool writeWithin(CloseBudget& budget, const QByteArray& data);
+    void awaitClientWithin(CloseBudget& budget);
+    void closeDescriptor();
+
     qintptr fd;
     bool open;
     mutable quint16 peerport = 0;

@@ -1,5 +1,6 @@
 #include "ClientSocket.h"
 #include "LoopbackPair.h"
+#include "SampleLineCheck.h"
 #include "StreamSocketDevice.h"
 #include "TestClock.h"
 #include "ThreadWaker.h"
@@ -7,12 +8,24 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// A connection that takes at most `room` bytes of each write (all of it while `room` < 0), as
+// one whose buffers are nearly full does.
+class NarrowDevice : public StreamSocketDevice {
+public:
+    using StreamSocketDevice::StreamSocketDevice;
+    qint64 writeBlock(const char* data, qint64 len) override {
+        return StreamSocketDevice::writeBlock(data, room < 0 ? len : std::min(len, room));
+    }
+    qint64 room = -1;
+};
 
 // One stream driven pass by pass on a clock the test sets; the reader is a local pair, so every
 // line written is readable as soon as the pass returns.
@@ -33,10 +46,45 @@ struct PacedStream {
     SampleGenerator generator;
     LoopbackPair pair = LoopbackPair::local();
     ClientSocket client;
-    StreamSocketDevice device;
+    NarrowDevice device;
     ClientSocket::PassState state;
     QByteArray received;
 };
+
+// Runs a script of passes: "T:N" runs a pass with the clock at T ms and expects N lines to
+// arrive whole; "T:NxK" repeats that K times; "pause", "resume", "rate=R" and "room=B" (the
+// bytes the connection takes of each write from then on, "all" for no limit) act between
+// passes. Returns what went wrong, empty when nothing did.
+QString runScript(PacedStream& s, const QString& script) {
+    int step = 0;
+    for (const QString& token : script.split(' ')) {
+        ++step;
+        if (token == "pause" || token == "resume") {
+            s.client.setPaused(token == "pause");
+            continue;
+        }
+        if (token.startsWith("rate=")) {
+            s.client.setDatarate(token.mid(5).toInt());
+            continue;
+        }
+        if (token.startsWith("room=")) {
+            s.device.room = token.mid(5) == "all" ? -1 : token.mid(5).toLongLong();
+            continue;
+        }
+        const QStringList parts = token.split(QRegularExpression("[:x]"));
+        const int repeat = parts.size() > 2 ? parts[2].toInt() : 1;
+        for (int i = 0; i < repeat; ++i) {
+            const int got = s.passAt(parts[0].toLongLong());
+            if (got != parts[1].toInt())
+                return QStringLiteral("step %1 (%2), repeat %3: %4 lines")
+                    .arg(step)
+                    .arg(token)
+                    .arg(i + 1)
+                    .arg(got);
+        }
+    }
+    return QString();
+}
 
 // The lines without their time stamps.
 QList<QByteArray> valuesOf(const QByteArray& lines) {
@@ -82,6 +130,8 @@ class TestClientPacing : public QObject {
 private slots:
     void schedule_data();
     void schedule();
+    void heldLine_data();
+    void heldLine();
     void oneMillisecondPeriodKeepsExactTime();
     void oneSleepPerPass_data();
     void oneSleepPerPass();
@@ -94,10 +144,8 @@ private slots:
 };
 
 void TestClientPacing::schedule_data() {
-    // A script of passes: "T:N" runs a pass with the clock at T ms and expects N lines;
-    // "T:NxK" repeats that K times; "pause", "resume" and "rate=R" act between passes.
     QTest::addColumn<int>("rate");
-    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("script"); // as runScript() reads it
     QTest::newRow("first at once, second next pass, then every period")
         << 100 << "0:1 0:1 50:0 99:0 100:1 100:0 199:0 200:1 299:0 300:1";
     QTest::newRow("after a pause, one line per pass until caught up")
@@ -116,29 +164,55 @@ void TestClientPacing::schedule() {
     QFETCH(int, rate);
     QFETCH(QString, script);
     PacedStream s(rate);
-    int step = 0;
-    for (const QString& token : script.split(' ')) {
-        ++step;
-        if (token == "pause" || token == "resume") {
-            s.client.setPaused(token == "pause");
-            continue;
-        }
-        if (token.startsWith("rate=")) {
-            s.client.setDatarate(token.mid(5).toInt());
-            continue;
-        }
-        const QStringList parts = token.split(QRegularExpression("[:x]"));
-        const int repeat = parts.size() > 2 ? parts[2].toInt() : 1;
-        for (int i = 0; i < repeat; ++i) {
-            const int got = s.passAt(parts[0].toLongLong());
-            if (got != parts[1].toInt())
-                QFAIL(qPrintable(QStringLiteral("step %1 (%2), repeat %3: %4 lines")
-                                     .arg(step)
-                                     .arg(token)
-                                     .arg(i + 1)
-                                     .arg(got)));
-        }
+    const QString failure = runScript(s, script);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestClientPacing::heldLine_data() {
+    // A connection that takes only part of a line: the rest goes before anything else, and
+    // lines that fall due meanwhile are dropped whole, though drawn and counted, so that the
+    // keys show the gap.
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("keys"); // of the lines received, in order
+    QTest::newRow("the rest goes at the next pass")
+        << 100 << "0:1 0:1 room=30 100:0 room=all 150:1 200:1"
+        << "2 1 2 1";
+    QTest::newRow("the rest goes first, then the line due at that pass")
+        << 100 << "0:1 0:1 room=30 100:0 room=all 200:2 300:1"
+        << "2 1 2 1 2";
+    QTest::newRow("lines due while the rest waits are dropped whole")
+        << 100 << "0:1 0:1 room=30 100:0 room=0 200:0 250:0 300:0 room=all 350:1 400:1"
+        << "2 1 2 1";
+    QTest::newRow("the rest taken in parts")
+        << 100 << "0:1 0:1 room=30 100:0 room=20 120:0 140:0 room=all 160:1 200:1"
+        << "2 1 2 1";
+    QTest::newRow("the rest goes while paused, nothing else does")
+        << 100 << "0:1 0:1 room=30 100:0 pause room=all 150:1 300:0 resume 300:1x2 300:0"
+        << "2 1 2 1 2";
+    QTest::newRow("a line not taken at all is dropped whole")
+        << 100 << "0:1 0:1 room=0 100:0 200:0 room=all 250:0 300:1"
+        << "2 1 2";
+}
+
+void TestClientPacing::heldLine() {
+    QFETCH(int, rate);
+    QFETCH(QString, script);
+    QFETCH(QString, keys);
+    PacedStream s(rate);
+    const QString failure = runScript(s, script);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    QStringList got;
+    const QList<QByteArray> lines = s.received.split('\n');
+    QCOMPARE(lines.last(), QByteArray()); // nothing left over after the last line
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const int key = SampleLineCheck::key(lines[i].toStdString());
+        QVERIFY2(key != 0, lines[i].constData());
+        got << QString::number(key);
     }
+    QCOMPARE(got.join(' '), keys);
+    QCOMPARE(s.client.linesSent(), quint64(lines.size() - 1)); // lines delivered whole
 }
 
 void TestClientPacing::oneMillisecondPeriodKeepsExactTime() {
@@ -177,6 +251,16 @@ void TestClientPacing::oneSleepPerPass_data() {
     QTest::newRow("woken early: the pass still lasts 500 µs")
         << 100 << qint64(7'000'000) << qint64(99'300)
         << "pass sleep 500 | pass wait 7100 sleep 300";
+    // "room=B" before a pass: the connection takes B bytes of each write from then on ("all": no
+    // limit); "pause" and "resume" act before it.
+    QTest::newRow("a held line is offered again every 10 ms until it has gone")
+        << 100 << qint64(7'000'300) << qint64(0)
+        << "pass sleep 500 | pass wait 7100 | room=30 pass wait 7110 | pass wait 7120 | "
+           "room=all pass wait 7200";
+    QTest::newRow("paused with a line due and one held: no sleep until resumed")
+        << 10 << qint64(7'000'300) << qint64(0)
+        << "pass sleep 500 | pass wait 7010 | room=30 pass wait 7020 | pause pass wait 7030 | "
+           "room=all resume pass sleep 500";
 }
 
 void TestClientPacing::oneSleepPerPass() {
@@ -190,11 +274,18 @@ void TestClientPacing::oneSleepPerPass() {
     SampleGenerator generator;
     LoopbackPair pair = LoopbackPair::local();
     ClientSocket client(-1, rate, clock, generator);
-    StreamSocketDevice device(pair.takeServer());
+    NarrowDevice device(pair.takeServer());
     ClientSocket::PassState state;
     for (const QString& pass : script.split(" | ")) {
         QStringList words = pass.split(' ');
-        QCOMPARE(words.takeFirst(), QStringLiteral("pass"));
+        for (; words.first() != QStringLiteral("pass"); words.removeFirst()) {
+            const QString& action = words.first();
+            if (action.startsWith("room="))
+                device.room = action.mid(5) == "all" ? -1 : action.mid(5).toLongLong();
+            else
+                client.setPaused(action == "pause");
+        }
+        words.removeFirst();
         clock.calls.clear();
         client.sendPass(device, state);
         if (words.first().startsWith('+'))

@@ -1,3 +1,4 @@
+#include "BusyClient.h"
 #include "ClientSocket.h"
 #include "LineBuilder.h"
 #include "LoopbackPair.h"
@@ -7,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -20,7 +24,10 @@ private slots:
     void peerResetEndsTheThread();
     void peerPortIsKeptOnceKnown();
     void stalledReaderNeverBlocksTheStream();
+    void slowReaderGetsOnlyWholeLines_data();
+    void slowReaderGetsOnlyWholeLines();
     void dataFromTheClientIsIgnored();
+    void stopEndsStreamsOfSendingClientsInOrder();
     void clientNeverStartedClosesItsConnection();
 };
 
@@ -99,6 +106,64 @@ void TestClientStream::stalledReaderNeverBlocksTheStream() {
     QVERIFY(client.wait(5000));
 }
 
+void TestClientStream::slowReaderGetsOnlyWholeLines_data() {
+    // How the reader takes its bytes: `chunk` bytes every `everyMs`, for `forMs`; then it reads
+    // everything at full speed.
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("everyMs");
+    QTest::addColumn<int>("forMs");
+    QTest::newRow("a few bytes at a time") << 50 << 5 << 1500;
+    QTest::newRow("stopped, as in a debugger") << 0 << 100 << 1500;
+}
+
+// A 1 ms stream to a reader slower than it, through small buffers: the connection keeps taking
+// only parts of lines. Every line the reader gets is whole; the lines missed show as gaps in
+// the keys and values, never as a cut line glued to the next.
+void TestClientStream::slowReaderGetsOnlyWholeLines() {
+    QFETCH(int, chunk);
+    QFETCH(int, everyMs);
+    QFETCH(int, forMs);
+    LoopbackPair pair = LoopbackPair::tcp(4096);
+    pair.setServerSendBuffer(4096);
+    ClientSocket client(pair.takeServer(), 1);
+    client.start();
+
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < forMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+        QByteArray buffer(chunk, '\0');
+        const qint64 n = chunk > 0 ? pair.client().receive(buffer.data(), chunk) : 0;
+        if (n > 0)
+            got.append(buffer.constData(), n);
+    }
+    t.restart();
+    while (t.elapsed() < 500)
+        got += pair.readAvailable(10);
+    client.requestStop();
+    while (client.isRunning() && t.elapsed() < 5000)
+        got += pair.readAvailable(10);
+    QVERIFY(client.wait(5000));
+    got += pair.readAvailable(100);
+
+    QList<QByteArray> lines = got.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray()); // ended after a whole line
+    QVERIFY2(lines.size() > 50, qPrintable(QString::number(lines.size())));
+    int gaps = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int key = SampleLineCheck::key(lines[i].toStdString());
+        QVERIFY2(key != 0, qPrintable(QStringLiteral("line %1 of %2: %3")
+                                          .arg(i)
+                                          .arg(lines.size())
+                                          .arg(QString::fromLatin1(lines[i]))));
+        if (i > 0 && key == SampleLineCheck::key(lines[i - 1].toStdString()))
+            ++gaps; // an odd number of lines was dropped between these two
+    }
+    QVERIFY(gaps > 0);
+    QCOMPARE(client.linesSent(), quint64(lines.size()));
+}
+
 void TestClientStream::dataFromTheClientIsIgnored() {
     LoopbackPair pair = LoopbackPair::tcp();
     ClientSocket client(pair.takeServer(), 5);
@@ -120,6 +185,41 @@ void TestClientStream::dataFromTheClientIsIgnored() {
     QVERIFY(client.isRunning());
     client.requestStop();
     QVERIFY(client.wait(5000));
+}
+
+// Clients that send all the time and read their 1 ms streams through small buffers, stopped
+// at once as Quit stops them: each stream ends after a whole line, with an orderly end of
+// stream, not a reset that destroys what the client has not read yet.
+void TestClientStream::stopEndsStreamsOfSendingClientsInOrder() {
+    const RawSocket listener = RawSocket::listenLoopback();
+    std::vector<std::unique_ptr<BusyClient>> clients;
+    std::vector<std::unique_ptr<ClientSocket>> streams;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<BusyClient>(listener.localPort()));
+        QVERIFY(clients.back()->connected());
+        streams.push_back(std::make_unique<ClientSocket>(listener.accept().release(), 1));
+        streams.back()->start();
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 500)
+        for (const auto& client : clients)
+            client->turn();
+    for (const auto& stream : streams)
+        stream->requestStop();
+    t.restart();
+    const auto streaming = [&] {
+        return std::any_of(clients.begin(), clients.end(), [](const auto& client) {
+            return client->end() == BusyClient::End::Streaming;
+        });
+    };
+    while (streaming() && t.elapsed() < 10000)
+        for (const auto& client : clients)
+            client->turn();
+    for (const auto& stream : streams)
+        QVERIFY(stream->wait(5000));
+    QString faults = BusyClient::faultsOf(clients);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
 void TestClientStream::clientNeverStartedClosesItsConnection() {

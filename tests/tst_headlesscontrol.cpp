@@ -1,3 +1,4 @@
+#include "BusyClient.h"
 #include "ControlClient.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
@@ -6,7 +7,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,8 @@ class TestHeadlessControl : public QObject {
 private slots:
     void drivenEntirelyThroughTheControlChannel();
     void twoServersSideBySide();
+    void quitEndsStreamsOfSendingClientsInOrder();
+    void quitEndsWithinItsBoundWhenClientsNeverRead();
 };
 
 void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
@@ -99,6 +104,69 @@ void TestHeadlessControl::twoServersSideBySide() {
     first.kill();
     second.kill();
     QVERIFY(first.waitForFinished(10000) && second.waitForFinished(10000));
+}
+
+// Ten clients that send 64 kB at a time while they read their 1 ms streams through 4 kB
+// receive buffers; then `quit`. Each stream ends after a whole line, with an orderly end of
+// stream, not a reset that destroys what the client has not read yet.
+void TestHeadlessControl::quitEndsStreamsOfSendingClientsInOrder() {
+    const quint16 controlPort = ServerProcess::freeLoopbackPort();
+    QProcess server;
+    ServerProcess::startOnly(
+        server, {"--interval", "1", "--port", "0", "--control-port", QString::number(controlPort)});
+    const quint16 port = ServerProcess::waitForReadiness(server);
+    QVERIFY(port != 0);
+    std::vector<std::unique_ptr<BusyClient>> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<BusyClient>(port));
+        QVERIFY(clients.back()->connected());
+    }
+    ControlClient control(controlPort);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 500)
+        for (const auto& client : clients)
+            client->turn();
+
+    QCOMPARE(control.ask("quit"), QByteArray("ok"));
+    t.restart();
+    const auto streaming = [&] {
+        return std::any_of(clients.begin(), clients.end(), [](const auto& client) {
+            return client->end() == BusyClient::End::Streaming;
+        });
+    };
+    while (streaming() && t.elapsed() < 15000)
+        for (const auto& client : clients)
+            client->turn();
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitCode(), 0);
+    QString faults = BusyClient::faultsOf(clients);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
+}
+
+// Clients that neither read nor leave hold the end up only as long as the bound of one
+// connection: they all end at the same time, not one after another.
+void TestHeadlessControl::quitEndsWithinItsBoundWhenClientsNeverRead() {
+    const quint16 controlPort = ServerProcess::freeLoopbackPort();
+    QProcess server;
+    ServerProcess::startOnly(
+        server, {"--interval", "1", "--port", "0", "--control-port", QString::number(controlPort)});
+    const quint16 port = ServerProcess::waitForReadiness(server);
+    QVERIFY(port != 0);
+    std::vector<RawSocket> stalled;
+    for (int i = 0; i < 20; ++i) {
+        stalled.push_back(RawSocket::connectLoopback(port, 4096));
+        QVERIFY(stalled.back().waitReadable(5000)); // streaming
+    }
+    QTest::qWait(300); // their buffers fill
+    ControlClient control(controlPort);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(control.ask("quit"), QByteArray("ok"));
+    QVERIFY(server.waitForFinished(20000));
+    QCOMPARE(server.exitCode(), 0);
+    // One connection's bound is 2 s; twenty after one another would take 40.
+    QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessControl)

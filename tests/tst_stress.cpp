@@ -124,8 +124,7 @@ void TestStress::stalledClientHoldsUpNoOne() {
     // Nobody spins: four 1 ms streams and the readers take a small part of a core.
     QVERIFY2(cpu < 0.6 * 4000, qPrintable(QString::number(cpu)));
 
-    // Reading again, at full speed, it gets whole lines; only the line that met the full buffer
-    // may be cut.
+    // Reading again, at full speed, it gets whole lines, also the one that met the full buffer.
     stalled.setReceiveBuffer(1 << 20);
     QByteArray got;
     t.restart();
@@ -146,10 +145,8 @@ void TestStress::stalledClientHoldsUpNoOne() {
     const double nowMs =
         LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch()) * SampleLineCheck::msPerDay;
     QVERIFY2(nowMs - stampMs(received.last()) < 500, "fresh lines, not a backlog");
-    int cut = 0;
     for (const QByteArray& line : received)
-        cut += SampleLineCheck::wellFormed(line.toStdString()) ? 0 : 1;
-    QVERIFY2(cut <= 1, qPrintable(QString::number(cut)));
+        QVERIFY2(SampleLineCheck::wellFormed(line.toStdString()), line.constData());
 }
 
 void TestStress::floodingClientBreaksNothing() {

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 #ifdef Q_OS_WIN
@@ -45,6 +46,46 @@ double sharpMarkShare(const QImage& image) {
     return double(sharp) / central.size();
 }
 
+// Where a shown image and a picture differ beyond what a pixmap can hold of the picture; empty
+// when they match. A pixmap keeps its colours premultiplied by alpha, so the picture's own
+// values do not survive the way back where alpha is partial: compare the premultiplied forms.
+// The processor's vector code may round a channel the other way than the plain code did, so a
+// few pixels may differ by one in a channel, never by more.
+QString premultipliedDifference(const QImage& shown, const QImage& picture) {
+    if (shown.size() != picture.size())
+        return QStringLiteral("size %1x%2, the picture %3x%4")
+            .arg(shown.width())
+            .arg(shown.height())
+            .arg(picture.width())
+            .arg(picture.height());
+    const QImage a = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage b = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int maxOffByOne = a.width() * a.height() / 100;
+    int offByOne = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = rowA[x], q = rowB[x];
+            const int most =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            if (most > 1)
+                return QStringLiteral("pixel (%1, %2): %3, the picture %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(p, 8, 16, QLatin1Char('0'))
+                    .arg(q, 8, 16, QLatin1Char('0'));
+            offByOne += most;
+        }
+    }
+    if (offByOne > maxOffByOne)
+        return QStringLiteral("%1 pixels off by one, at most %2 expected")
+            .arg(offByOne)
+            .arg(maxOffByOne);
+    return QString();
+}
+
 } // namespace
 
 void TestWindowIcon::windowCarriesTheIconDecompressedOnce() {
@@ -57,11 +98,9 @@ void TestWindowIcon::windowCarriesTheIconDecompressedOnce() {
     const QIcon icon = second.windowIcon();
     QVERIFY(!icon.isNull());
     QVERIFY(icon.availableSizes().contains(QSize(337, 337)));
-    const QImage shown =
-        icon.pixmap(QSize(337, 337)).toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage picture =
-        QImage(QStringLiteral(ORVIX_ICON_PICTURE)).convertToFormat(QImage::Format_ARGB32);
-    QVERIFY(shown == picture);
+    const QString difference = premultipliedDifference(icon.pixmap(QSize(337, 337)).toImage(),
+                                                       QImage(QStringLiteral(ORVIX_ICON_PICTURE)));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     second.show();
     QVERIFY(QTest::qWaitForWindowExposed(&second));

@@ -75,11 +75,56 @@ run_man() {
         "$root"/usr/share/man/man1/orvix-test-server.1.gz >/dev/null
 }
 
+run_man_reading() {
+    # The page as a reader sees it in an 80-column terminal. Its displays (the examples) stand
+    # apart at one indentation, each introduced by a sentence ending in a colon; the shell
+    # examples read as shell; one that starts the program in the background waits for the
+    # readiness line before it goes on. An indentation or display left open swallows what
+    # follows it, which no groff warning reports.
+    local page=$out/manual-page.txt
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l \
+        "$root"/usr/share/man/man1/orvix-test-server.1.gz 2>/dev/null | col -bx >"$page"
+    grep -q '^EXAMPLES$' "$page" || echo "the page did not render: $(head -c 300 "$page")"
+    rm -rf "$out/displays"
+    mkdir -p "$out/displays"
+    awk -v dir="$out/displays" '
+        function indent(line) { match(line, /^ */); return RLENGTH }
+        /^$/ { blank = 1; shown = 0; next }
+        /^[^ ]/ { section = $0; intro = ""; blank = 0; next } # a heading, the header, the footer
+        indent($0) <= 7 { intro = $0; blank = 0; next }
+        blank && !shown {
+            shown = ++n
+            file = sprintf("%s/%02d", dir, n)
+            if (section == "EXAMPLES" || section == "STARTING WITHOUT A DISPLAY")
+                file = file ".sh"
+            if (indent($0) != 11)
+                printf "display %d (%s) is indented by %d, not 11: %s\n", n, section, indent($0), $0
+            if (intro !~ /:$/)
+                printf "display %d (%s) is not introduced by a sentence ending in a colon: %s\n",
+                    n, section, $0
+            intro = ""
+        }
+        shown { print substr($0, 12) > file }
+        { blank = 0 }
+    ' "$page"
+    local display
+    for display in "$out"/displays/*.sh; do
+        [ -e "$display" ] || continue
+        local name="display $((10#$(basename "$display" .sh)))"
+        bash -n "$display" 2>&1 | sed "s|^$display: |$name, not shell: |"
+        if grep -q '^orvix-test-server ' "$display" && grep -q '&$' "$display" &&
+            ! grep -q "^until grep -q '^listening on '" "$display"; then
+            echo "$name starts the program and goes on without waiting for its readiness line"
+        fi
+    done
+}
+
 check lintian run_lintian
 check desktop-file-validate desktop-file-validate "$root"/usr/share/applications/*.desktop
 check "appstreamcli validate --no-net" run_appstream
 check "appstreamcli validate-tree --no-net" run_appstream_tree
 check "man --warnings" run_man
+check "manual page as read" run_man_reading
 
 # The release named by the changelog, the metadata and the manual page is the package's version.
 version=$(dpkg-deb -f "$deb" Version)
