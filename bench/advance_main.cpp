@@ -106,7 +106,7 @@ double runProgram(const Options& o, long lines, std::int64_t& bytes) {
     FILE* out = ::popen(command.c_str(), "r");
     unsigned control = 0, port = 0;
     if (!out || std::fscanf(out, "control on 127.0.0.1:%u\n", &control) != 1 ||
-        std::fscanf(out, "listening on 0.0.0.0:%u\n", &port) != 1)
+        std::fscanf(out, "listening on 0.0.0.0:%u", &port) != 1)
         throw std::runtime_error("the program did not start: " + command);
     std::vector<int> fds;
     for (int i = 0; i < o.clients; ++i)

@@ -5,11 +5,22 @@
 
 VirtualStreamClock::VirtualStreamClock(VirtualClock& clock) : clock(clock), local(clock.nowMs()) {}
 
+bool VirtualStreamClock::reach(qint64 dueMs) {
+    // Due within the time the clock has moved: the stream's time goes to it. The clock only
+    // moves forward, so this needs no lock.
+    if (dueMs > clock.nowMs())
+        return false;
+    raiseLocal(dueMs);
+    return true;
+}
+
 void VirtualStreamClock::waitUntilWall(ThreadWaker& waker, qint64 dueMs) {
+    if (reach(dueMs))
+        return;
     clock.addWaiter(waker);
+    // Looked at again once the waker is known: a move in between wakes it.
     const qint64 now = clock.nowMs();
     if (dueMs <= now) {
-        // The line is due within the time the clock has moved: the stream's time goes to it.
         clock.removeWaiter(waker);
         raiseLocal(dueMs);
         return;

@@ -22,12 +22,13 @@ public:
     // Takes no real time: only the stream's monotonic count moves.
     void sleepAtLeastUs(int us) override { mono.fetch_add(us); }
     void waitUntilWall(ThreadWaker& waker, qint64 dueMs) override;
+    bool reach(qint64 dueMs) override;
     void resumed() override;
     bool keepsEveryLine() const override { return true; }
 
     // The clock time at which the stream last found nothing more due and went to sleep; -1
     // before that. Any thread.
-    qint64 settledAt() const { return settled.load(); }
+    qint64 settledAt() const override { return settled.load(); }
 
 private:
     void raiseLocal(qint64 ms);

@@ -41,7 +41,8 @@ struct Fixture {
     QByteArray status(int rate, bool paused, int clients = 0, int lines = 0) const {
         return "port=" + QByteArray::number(gui.server()->serverPort()) +
                " rate=" + QByteArray::number(rate) + " paused=" + (paused ? "true" : "false") +
-               " clients=" + QByteArray::number(clients) + " lines=" + QByteArray::number(lines);
+               " clients=" + QByteArray::number(clients) + " lines=" + QByteArray::number(lines) +
+               " seed=5489 walks=shared clock=real";
     }
 
     ServerGui gui;

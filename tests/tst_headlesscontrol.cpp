@@ -45,7 +45,7 @@ void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
 
     ControlClient control(controlPort);
     QCOMPARE(control.ask("status"),
-             "port=" + QByteArray::number(port) + " rate=20 paused=true clients=0 lines=0");
+             "port=" + QByteArray::number(port) + " rate=20 paused=true clients=0 lines=0 seed=5489 walks=shared clock=real");
 
     // Paused from the start: a client gets nothing.
     TestClient client(port);
