@@ -83,8 +83,8 @@ void NativeSocket::shutdownSending(qintptr socket) {
 }
 
 qint64 NativeSocket::unacknowledged(qintptr) {
-    // Windows tells how much is in flight (SIO_TCP_INFO) but not how much still waits in the
-    // send buffer, so it cannot say that everything has left: the caller goes by the peer's end.
+    // Winsock has no count of what is written but still waits to be sent or acknowledged, so it
+    // cannot tell that everything has left: the caller goes by the peer's end and its bound.
     return -1;
 }
 

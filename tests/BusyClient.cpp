@@ -2,7 +2,10 @@
 
 #include "SampleLineCheck.h"
 
+#include <QElapsedTimer>
 #include <QList>
+
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -70,7 +73,27 @@ QString BusyClient::wholeLinesFault() const {
     return QString();
 }
 
-QString BusyClient::faultsOf(const std::vector<std::unique_ptr<BusyClient>>& clients) {
+void BusyClient::run(const Group& clients, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        for (const auto& client : clients)
+            client->turn();
+}
+
+void BusyClient::runUntilEnded(const Group& clients, int timeoutMs) {
+    const auto streaming = [&] {
+        return std::any_of(clients.begin(), clients.end(),
+                           [](const auto& client) { return client->end() == End::Streaming; });
+    };
+    QElapsedTimer t;
+    t.start();
+    while (streaming() && t.elapsed() < timeoutMs)
+        for (const auto& client : clients)
+            client->turn();
+}
+
+QString BusyClient::faultsOf(const Group& clients) {
     int empty = 0, notWhole = 0, reset = 0, streaming = 0;
     QString first;
     for (const auto& client : clients) {

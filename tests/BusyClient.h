@@ -31,9 +31,14 @@ public:
     // What is wrong with what it received (not whole lines, or a malformed one); empty if nothing.
     QString wholeLinesFault() const;
 
+    using Group = std::vector<std::unique_ptr<BusyClient>>;
+    // Gives every client of `clients` turns for `ms`.
+    static void run(const Group& clients, int ms);
+    // Gives them turns until every stream has ended, up to `timeoutMs`.
+    static void runUntilEnded(const Group& clients, int timeoutMs);
     // How many of `clients` got nothing, got more than whole lines, were reset or are still
     // streaming, with the first such fault; empty when none.
-    static QString faultsOf(const std::vector<std::unique_ptr<BusyClient>>& clients);
+    static QString faultsOf(const Group& clients);
 
 private:
     RawSocket socket;

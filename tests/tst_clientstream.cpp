@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -192,7 +191,7 @@ void TestClientStream::dataFromTheClientIsIgnored() {
 // stream, not a reset that destroys what the client has not read yet.
 void TestClientStream::stopEndsStreamsOfSendingClientsInOrder() {
     const RawSocket listener = RawSocket::listenLoopback();
-    std::vector<std::unique_ptr<BusyClient>> clients;
+    BusyClient::Group clients;
     std::vector<std::unique_ptr<ClientSocket>> streams;
     for (int i = 0; i < 10; ++i) {
         clients.push_back(std::make_unique<BusyClient>(listener.localPort()));
@@ -200,25 +199,13 @@ void TestClientStream::stopEndsStreamsOfSendingClientsInOrder() {
         streams.push_back(std::make_unique<ClientSocket>(listener.accept().release(), 1));
         streams.back()->start();
     }
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 500)
-        for (const auto& client : clients)
-            client->turn();
+    BusyClient::run(clients, 500);
     for (const auto& stream : streams)
         stream->requestStop();
-    t.restart();
-    const auto streaming = [&] {
-        return std::any_of(clients.begin(), clients.end(), [](const auto& client) {
-            return client->end() == BusyClient::End::Streaming;
-        });
-    };
-    while (streaming() && t.elapsed() < 10000)
-        for (const auto& client : clients)
-            client->turn();
+    BusyClient::runUntilEnded(clients, 10000);
     for (const auto& stream : streams)
         QVERIFY(stream->wait(5000));
-    QString faults = BusyClient::faultsOf(clients);
+    const QString faults = BusyClient::faultsOf(clients);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 

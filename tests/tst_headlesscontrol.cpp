@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QTest>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -21,6 +20,14 @@ int linesWithin(TestClient& client, int ms) {
     while (t.elapsed() < ms)
         lines += int(client.read(int(ms - t.elapsed()) + 1).count('\n'));
     return lines;
+}
+
+// Starts the program at 1 ms on a free port with its control channel on `controlPort`; the
+// stream port, 0 if it did not start.
+quint16 startAt1ms(QProcess& server, quint16 controlPort) {
+    ServerProcess::startOnly(
+        server, {"--interval", "1", "--port", "0", "--control-port", QString::number(controlPort)});
+    return ServerProcess::waitForReadiness(server);
 }
 
 } // namespace
@@ -112,35 +119,20 @@ void TestHeadlessControl::twoServersSideBySide() {
 void TestHeadlessControl::quitEndsStreamsOfSendingClientsInOrder() {
     const quint16 controlPort = ServerProcess::freeLoopbackPort();
     QProcess server;
-    ServerProcess::startOnly(
-        server, {"--interval", "1", "--port", "0", "--control-port", QString::number(controlPort)});
-    const quint16 port = ServerProcess::waitForReadiness(server);
+    const quint16 port = startAt1ms(server, controlPort);
     QVERIFY(port != 0);
-    std::vector<std::unique_ptr<BusyClient>> clients;
+    BusyClient::Group clients;
     for (int i = 0; i < 10; ++i) {
         clients.push_back(std::make_unique<BusyClient>(port));
         QVERIFY(clients.back()->connected());
     }
     ControlClient control(controlPort);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 500)
-        for (const auto& client : clients)
-            client->turn();
-
+    BusyClient::run(clients, 500);
     QCOMPARE(control.ask("quit"), QByteArray("ok"));
-    t.restart();
-    const auto streaming = [&] {
-        return std::any_of(clients.begin(), clients.end(), [](const auto& client) {
-            return client->end() == BusyClient::End::Streaming;
-        });
-    };
-    while (streaming() && t.elapsed() < 15000)
-        for (const auto& client : clients)
-            client->turn();
+    BusyClient::runUntilEnded(clients, 15000);
     QVERIFY(server.waitForFinished(10000));
     QCOMPARE(server.exitCode(), 0);
-    QString faults = BusyClient::faultsOf(clients);
+    const QString faults = BusyClient::faultsOf(clients);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
@@ -149,9 +141,7 @@ void TestHeadlessControl::quitEndsStreamsOfSendingClientsInOrder() {
 void TestHeadlessControl::quitEndsWithinItsBoundWhenClientsNeverRead() {
     const quint16 controlPort = ServerProcess::freeLoopbackPort();
     QProcess server;
-    ServerProcess::startOnly(
-        server, {"--interval", "1", "--port", "0", "--control-port", QString::number(controlPort)});
-    const quint16 port = ServerProcess::waitForReadiness(server);
+    const quint16 port = startAt1ms(server, controlPort);
     QVERIFY(port != 0);
     std::vector<RawSocket> stalled;
     for (int i = 0; i < 20; ++i) {

@@ -58,14 +58,6 @@ protected:
 
 } // namespace
 
-// Under ThreadSanitizer the program itself is not checked: its window runs Qt Gui code whose
-// thread pool synchronises through locks the sanitizer cannot see.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_PROGRAM_UNDER_TSAN() QSKIP("runs the whole program, whose GUI cannot be checked here")
-#else
-#define SKIP_PROGRAM_UNDER_TSAN()
-#endif
-
 class TestStress : public Port4242Test {
     Q_OBJECT
 
@@ -185,7 +177,6 @@ void TestStress::descriptorsRunOutInAChild_data() {
 // Far more clients than descriptors arrive at once: the program must neither die, nor spin on
 // the failing accept, nor stop serving for good.
 void TestStress::descriptorsRunOutInAChild() {
-    SKIP_PROGRAM_UNDER_TSAN();
     QFETCH(int, limit);
     QFETCH(int, clients);
     QFETCH(int, rounds);
@@ -227,7 +218,6 @@ void TestStress::descriptorsRunOutInAChild() {
 }
 
 void TestStress::quitWithManyClientsStreaming() {
-    SKIP_PROGRAM_UNDER_TSAN();
     for (int round = 0; round < 3; ++round) {
         auto server = ServerProcess::start();
         QVERIFY(server);
