@@ -2,15 +2,18 @@
 
 #include "ClientSocket.h"
 #include "SimpleServer.h"
+#include "VirtualClock.h"
+
+#include <utility>
 
 void ClockAdvance::start(SimpleServer& streams, qint64 ms, Answer answer, QObject* parent) {
     new ClockAdvance(streams, ms, std::move(answer), parent);
 }
 
 ClockAdvance::ClockAdvance(SimpleServer& streams, qint64 ms, Answer answer, QObject* parent)
-    : QObject(parent), streams(streams), answer(std::move(answer)),
-      linesBefore(streams.linesSent()) {
-    target = streams.advanceClock(ms);
+    : QObject(parent), streams(streams), answer(std::move(answer)), moveMs(ms),
+      target(streams.virtualClock()->nowMs()) {
+    streams.acceptPending();
     sinceProgress.start();
     // The streams work on their own threads; looking every millisecond keeps a short advance
     // short without costing the event loop anything worth measuring.
@@ -19,16 +22,22 @@ ClockAdvance::ClockAdvance(SimpleServer& streams, qint64 ms, Answer answer, QObj
     timer.start(1);
 }
 
-void ClockAdvance::look() {
-    QByteArray behind;
-    quint64 sent = 0;
+QByteArray ClockAdvance::laggards(quint64& bytes) const {
+    QByteArray ports;
+    bytes = 0;
     for (const auto& client : streams.liveClients()) {
         const bool ended = !client->isSocketOpen() || !client->isRunning();
         if (ended || client->isPaused() || client->settledAt() >= target)
             continue;
-        behind += (behind.isEmpty() ? "" : ",") + QByteArray::number(client->peerPort());
-        sent += client->bytesSent();
+        ports += (ports.isEmpty() ? "" : ",") + QByteArray::number(client->peerPort());
+        bytes += client->bytesSent();
     }
+    return ports;
+}
+
+void ClockAdvance::look() {
+    quint64 sent = 0;
+    const QByteArray behind = laggards(sent);
     if (!behind.isEmpty()) {
         if (sent != progress) {
             progress = sent;
@@ -36,6 +45,13 @@ void ClockAdvance::look() {
         }
         if (sinceProgress.elapsed() < stallMs)
             return;
+    }
+    if (moveMs > 0) {
+        // The present is settled: now the clock moves.
+        linesBefore = streams.linesSent();
+        target = streams.advanceClock(std::exchange(moveMs, 0));
+        sinceProgress.restart();
+        return;
     }
     timer.stop();
     QByteArray text = "ok lines=" + QByteArray::number(streams.linesSent() - linesBefore);

@@ -54,10 +54,13 @@ std::unique_ptr<ClientSocket> SimpleServer::createClient(qintptr socket) {
         SystemStreamClock::shared(), generator ? *generator : SampleGenerator::shared());
 }
 
-qint64 SimpleServer::advanceClock(qint64 ms) {
-    Q_ASSERT(virtualclock);
+void SimpleServer::acceptPending() {
     while (acceptNotifier && acceptNotifier->isEnabled() && acceptWaiting()) {
     }
+}
+
+qint64 SimpleServer::advanceClock(qint64 ms) {
+    Q_ASSERT(virtualclock);
     const qint64 now = virtualclock->advance(ms);
     emit clockAdvanced(now);
     return now;

@@ -54,9 +54,12 @@ public:
 
     // The streams' clock when it is virtual, null on the real clock.
     const VirtualClock* virtualClock() const { return virtualclock.get(); }
-    // Moves the virtual clock on by `ms`, once every connection waiting in the listener's queue
-    // has been accepted: a client that connected before the clock moved starts at the time it
-    // connected. Returns the clock's new time (ms since 1970). Only with a virtual clock.
+    // Accepts every connection waiting in the listener's queue now, rather than on the next
+    // turn of the event loop: before the virtual clock moves, so that a client that connected
+    // before that starts at the time it connected.
+    void acceptPending();
+    // Moves the virtual clock on by `ms` and returns its new time (ms since 1970). Only with a
+    // virtual clock.
     qint64 advanceClock(qint64 ms);
 
 public slots:
