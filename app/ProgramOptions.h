@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StreamSettings.h"
+
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
@@ -30,22 +32,35 @@ public:
     int interval() const { return datarate; }
     bool paused() const { return startpaused; }
     std::optional<quint16> controlPort() const { return controlport; }
+    // How the streams draw their values and tell the time (--seed, --walks, --clock).
+    const StreamSettings& streams() const { return streamsettings; }
+    // --emit N: write N lines and exit instead of serving.
+    std::optional<qint64> emitCount() const { return emitcount; }
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
     // One line naming the option and what it accepts.
     const QString& error() const { return errortext; }
     const QStringList& ignored() const { return ignoredarguments; }
 
 private:
+    // The options of the streams, once the others are read; `value` gives an option's text.
+    template <typename Value> Outcome parseStreamOptions(Value value);
+
     QCommandLineParser parser;
     QCommandLineOption portOption;
     QCommandLineOption intervalOption;
     QCommandLineOption pausedOption;
     QCommandLineOption controlPortOption;
+    QCommandLineOption seedOption;
+    QCommandLineOption walksOption;
+    QCommandLineOption clockOption;
+    QCommandLineOption emitOption;
 
     quint16 streamport;
     int datarate;
     bool startpaused = false;
     std::optional<quint16> controlport;
+    StreamSettings streamsettings;
+    std::optional<qint64> emitcount;
     QString errortext;
     QStringList ignoredarguments;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlConnection.h"
+
 #include <QByteArray>
 #include <QTcpServer>
 
@@ -16,14 +18,17 @@ public:
     // Connections served at once; one more is told so and closed.
     static constexpr int maxConnections = 64;
 
-    explicit ControlServer(const SimpleServer& streams, QObject* parent = nullptr);
+    explicit ControlServer(SimpleServer& streams, QObject* parent = nullptr);
 
     // Listens on 127.0.0.1 only. False if the port cannot be bound.
     bool listen(quint16 port);
     quint16 serverPort() const { return listener.serverPort(); }
     static QString bindFailureMessage(quint16 port);
 
-    // Carries out one command line (without its line end) and returns the answer (without its
+    // Carries out one command line (without its line end) and answers through `reply`, at once
+    // or, for `advance`, once the streams have caught up with the clock.
+    void serve(const QByteArray& line, const ControlConnection::Reply& reply);
+    // Carries out one command that is answered at once and returns the answer (without its
     // line end): "ok", the status, or a text beginning with "error:".
     QByteArray execute(const QByteArray& line);
 
@@ -36,8 +41,12 @@ signals:
 private:
     void acceptConnections();
     QByteArray status() const;
+    // The status's part on how the streams draw and tell the time.
+    QByteArray streamSettings() const;
+    // `advance MS`; false when the line is another command.
+    bool advance(const QList<QByteArray>& words, const ControlConnection::Reply& reply);
 
     QTcpServer listener;
-    const SimpleServer& streams;
+    SimpleServer& streams;
     int connections = 0;
 };

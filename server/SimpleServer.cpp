@@ -3,11 +3,19 @@
 #include "ClientSocket.h"
 #include "NativeSocket.h"
 #include "ProgramLog.h"
+#include "SampleGenerator.h"
+#include "VirtualClock.h"
+#include "VirtualStreamClock.h"
 
 #include <QHostAddress>
 #include <QSocketNotifier>
 
-SimpleServer::SimpleServer(QObject* parent, quint16 port) : QTcpServer(parent) {
+SimpleServer::SimpleServer(QObject* parent, quint16 port, const StreamSettings& settings)
+    : QTcpServer(parent), settings(settings) {
+    if (!settings.ownWalks)
+        generator = std::make_unique<SampleGenerator>(settings.seed);
+    if (settings.virtualStartMs)
+        virtualclock = std::make_unique<VirtualClock>(*settings.virtualStartMs);
     setListenBacklogSize(listenBacklog);
     if (!listen(QHostAddress::AnyIPv4, port))
         return;
@@ -38,10 +46,27 @@ QString SimpleServer::bindFailureMessage(quint16 port) {
 }
 
 std::unique_ptr<ClientSocket> SimpleServer::createClient(qintptr socket) {
-    return std::make_unique<ClientSocket>(socket, datarate);
+    // On the virtual clock each stream has a view of its own, starting at the clock's time.
+    return std::make_unique<ClientSocket>(
+        socket, datarate,
+        virtualclock ? std::make_unique<VirtualStreamClock>(*virtualclock) : nullptr,
+        generator ? nullptr : std::make_unique<SampleGenerator>(settings.seed),
+        SystemStreamClock::shared(), generator ? *generator : SampleGenerator::shared());
 }
 
-void SimpleServer::acceptWaiting() {
+void SimpleServer::acceptPending() {
+    while (acceptNotifier && acceptNotifier->isEnabled() && acceptWaiting()) {
+    }
+}
+
+qint64 SimpleServer::advanceClock(qint64 ms) {
+    Q_ASSERT(virtualclock);
+    const qint64 now = virtualclock->advance(ms);
+    emit clockAdvanced(now);
+    return now;
+}
+
+bool SimpleServer::acceptWaiting() {
     // A burst of clients is taken in one go, up to a bound; the rest on the next turn of the
     // event loop.
     for (int i = 0; i < acceptBatch; ++i) {
@@ -55,13 +80,18 @@ void SimpleServer::acceptWaiting() {
         case NativeSocket::Accept::NoneWaiting:
             break;
         case NativeSocket::Accept::Exhausted:
-            return stopAcceptingForNow();
+            stopAcceptingForNow();
+            return false;
         }
-        break; // none waiting
+        // None waiting. The last one accepted may have taken the last descriptor beyond the
+        // reserve.
+        if (!reserve.spareBeyondReserve())
+            stopAcceptingForNow();
+        return false;
     }
-    // The last one accepted may have taken the last descriptor beyond the reserve.
     if (!reserve.spareBeyondReserve())
         stopAcceptingForNow();
+    return true;
 }
 
 void SimpleServer::stopAcceptingForNow() {

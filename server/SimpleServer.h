@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DescriptorReserve.h"
+#include "StreamSettings.h"
 
 #include <QQueue>
 #include <QString>
@@ -12,6 +13,8 @@
 
 class ClientSocket;
 class QSocketNotifier;
+class SampleGenerator;
+class VirtualClock;
 
 // Listens for clients, runs one ClientSocket thread per connection, hands every client the
 // operator's period and pause setting, and reports each client's port when its stream has
@@ -32,7 +35,9 @@ public:
 
     // Listens at once on the IPv4 any-address (port 0 picks a free one); isListening() tells
     // whether it could. If not, the caller reports bindFailureMessage() and ends the process.
-    explicit SimpleServer(QObject* parent, quint16 port = defaultPort);
+    // `settings`: how the streams draw their values and tell the time.
+    explicit SimpleServer(QObject* parent, quint16 port = defaultPort,
+                          const StreamSettings& settings = {});
     ~SimpleServer() override;
 
     // What start-up reports when the port cannot be bound.
@@ -45,6 +50,17 @@ public:
     // Lines taken whole by client connections since the server started, ended ones included.
     quint64 linesSent() const;
     const QQueue<ClientSocket*>& pendingClients() const { return pending; }
+    const StreamSettings& streamSettings() const { return settings; }
+
+    // The streams' clock when it is virtual, null on the real clock.
+    const VirtualClock* virtualClock() const { return virtualclock.get(); }
+    // Accepts every connection waiting in the listener's queue now, rather than on the next
+    // turn of the event loop: before the virtual clock moves, so that a client that connected
+    // before that starts at the time it connected.
+    void acceptPending();
+    // Moves the virtual clock on by `ms` and returns its new time (ms since 1970). Only with a
+    // virtual clock.
+    qint64 advanceClock(qint64 ms);
 
 public slots:
     // The period for every client from its next line on, and for those accepted later. The
@@ -64,6 +80,8 @@ signals:
     void portClosed(quint16 port);
     // The number of clients not yet reaped has changed to `count`.
     void clientsChanged(int count);
+    // The virtual clock has moved to `nowMs`.
+    void clockAdvanced(qint64 nowMs);
     // Accepting stopped because descriptors ran out; waiting clients stay in the listener's
     // queue. The reaper pass retries until accepting resumes.
     void acceptingPaused();
@@ -85,7 +103,8 @@ private:
     // a burst of clients does not hold up the window.
     static constexpr int acceptBatch = 64;
 
-    void acceptWaiting();
+    // Accepts up to acceptBatch waiting connections; true when more may wait.
+    bool acceptWaiting();
     void stopAcceptingForNow();
     void startClient(qintptr socket);
 
@@ -100,5 +119,8 @@ private:
     // out of descriptors pauses it instead of spinning on a failing accept.
     QSocketNotifier* acceptNotifier = nullptr;
     DescriptorReserve reserve; // held while accepting, handed over while accepting is paused
-    quint64 reapedLines = 0;   // lines sent by clients already reaped
+    const StreamSettings settings;
+    std::unique_ptr<SampleGenerator> generator; // the walks' generator while they share one
+    std::unique_ptr<VirtualClock> virtualclock; // null on the real clock
+    quint64 reapedLines = 0;                    // lines sent by clients already reaped
 };
