@@ -3,11 +3,13 @@
 #include "Datarate.h"
 #include "FaultRegistry.h"
 #include "SimpleServer.h"
+#include "VirtualClock.h"
 #include "WholeNumber.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -39,10 +41,37 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
       controlPortOption(
           QStringLiteral("control-port"),
           QStringLiteral(
-              "Take line commands (pause, resume, rate MS, status, quit, the "
-              "fault commands) on 127.0.0.1 port <port> (1 to 65535). Loopback only, and without "
-              "authentication: every local user can use it."),
+              "Take line commands (pause, resume, rate MS, status, quit, advance MS, the "
+              "fault commands) on 127.0.0.1 port <port> (1 to 65535; 0 picks a free one and writes "
+              "\"control on 127.0.0.1:PORT\" to standard output before the "
+              "readiness line). Loopback only, and without authentication: every "
+              "local user can use it."),
           QStringLiteral("port")),
+      seedOption(QStringLiteral("seed"),
+                 QStringLiteral("Seed the walks' generator with <n> (0 to %1). Default: %2, the "
+                                "generator's standard seed.")
+                     .arg(std::numeric_limits<quint32>::max())
+                     .arg(SampleGenerator::defaultSeed),
+                 QStringLiteral("n")),
+      walksOption(QStringLiteral("walks"),
+                  QStringLiteral("shared: every connection draws from one generator, in the "
+                                 "order the lines are built (the default). own: every connection "
+                                 "has a generator of its own, seeded with the seed, and receives "
+                                 "what a lone first client of a fresh server receives."),
+                  QStringLiteral("shared|own")),
+      clockOption(QStringLiteral("clock"),
+                  QStringLiteral("real: the system clock (the default). virtual[=TIME]: the "
+                                 "streams' clock stands still at TIME (%1; default 60000.5) and "
+                                 "moves only with the control channel's advance command; needs "
+                                 "--control-port.")
+                      .arg(QLatin1String(VirtualClock::timeForms())),
+                  QStringLiteral("real|virtual[=TIME]")),
+      emitOption(QStringLiteral("emit"),
+                 QStringLiteral("Write the first <n> lines a lone first client would receive "
+                                "under the other options to standard output and exit 0, without "
+                                "listening: on the virtual clock, the second line at once, then "
+                                "one every interval."),
+                 QStringLiteral("n")),
       faultOption(QStringLiteral("fault"),
                   QStringLiteral("Arm a fault before any client can connect, as the control "
                                  "channel's fault command does; repeatable. <spec>: KIND "
@@ -58,7 +87,8 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption, faultOption});
+    parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption, seedOption,
+                       walksOption, clockOption, emitOption, faultOption});
     parser.addOptions(extra);
 }
 
@@ -101,8 +131,8 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
         return parser.value(option).toUtf8();
     };
     // Names the option, what it takes and its range.
-    const auto reject = [this](const QCommandLineOption& option, const char* what, int min,
-                               int max) {
+    const auto reject = [this](const QCommandLineOption& option, const char* what, qint64 min,
+                               qint64 max) {
         errortext = QStringLiteral("--%1 takes %2 from %3 to %4, not \"%5\"")
                         .arg(option.names().first(), QLatin1String(what))
                         .arg(min)
@@ -126,11 +156,63 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
     }
     startpaused = parser.isSet(pausedOption);
     if (parser.isSet(controlPortOption)) {
-        const std::optional<int> n = WholeNumber::parse(value(controlPortOption), 1, maxPort);
+        const std::optional<int> n = WholeNumber::parse(value(controlPortOption), 0, maxPort);
         if (!n)
-            return reject(controlPortOption, "a port number", 1, maxPort);
+            return reject(controlPortOption, "a port number", 0, maxPort);
         controlport = quint16(*n);
     }
+    if (const Outcome streams = parseStreamOptions(value); streams != Outcome::Run)
+        return streams;
+    return parseFaults();
+}
+
+template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOptions(Value value) {
+    const auto fail = [this](const QString& text) {
+        errortext = text;
+        return Outcome::Error;
+    };
+    if (parser.isSet(seedOption)) {
+        constexpr qint64 maxSeed = std::numeric_limits<quint32>::max();
+        const std::optional<qint64> n = WholeNumber::parse(value(seedOption), qint64(0), maxSeed);
+        if (!n)
+            return fail(QStringLiteral("--seed takes a whole number from 0 to %1, not \"%2\"")
+                            .arg(maxSeed)
+                            .arg(parser.value(seedOption)));
+        streamsettings.seed = quint32(*n);
+    }
+    if (parser.isSet(walksOption)) {
+        const QString walks = parser.value(walksOption);
+        if (walks != QLatin1String("shared") && walks != QLatin1String("own"))
+            return fail(QStringLiteral("--walks takes shared or own, not \"%1\"").arg(walks));
+        streamsettings.ownWalks = walks == QLatin1String("own");
+    }
+    if (parser.isSet(clockOption)) {
+        const QString clock = parser.value(clockOption);
+        const QString time = clock.section(u'=', 1);
+        if (clock == QLatin1String("virtual"))
+            streamsettings.virtualStartMs = VirtualClock::defaultStartMs;
+        else if (clock.startsWith(QLatin1String("virtual=")))
+            streamsettings.virtualStartMs = VirtualClock::parseTime(time);
+        if (clock != QLatin1String("real") && !streamsettings.virtualStartMs)
+            return fail(QStringLiteral("--clock takes real, virtual or virtual=TIME (TIME: %1), "
+                                       "not \"%2\"")
+                            .arg(QLatin1String(VirtualClock::timeForms()), clock));
+    }
+    if (parser.isSet(emitOption)) {
+        constexpr qint64 maxEmit = 100000000;
+        emitcount = WholeNumber::parse(value(emitOption), qint64(1), maxEmit);
+        if (!emitcount)
+            return fail(QStringLiteral("--emit takes a number of lines from 1 to %1, not \"%2\"")
+                            .arg(maxEmit)
+                            .arg(parser.value(emitOption)));
+    }
+    if (streamsettings.virtualStartMs && !controlport && !emitcount)
+        return fail(QStringLiteral("--clock virtual needs --control-port: the clock moves only "
+                                   "with the control channel's advance command"));
+    return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::parseFaults() {
     faultspecs.clear();
     const QStringList faults = parser.values(faultOption);
     if (faults.size() > FaultRegistry::maxArmed) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaultSpec.h"
+#include "StreamSettings.h"
 
 #include <QCommandLineParser>
 #include <QString>
@@ -33,6 +34,10 @@ public:
     int interval() const { return datarate; }
     bool paused() const { return startpaused; }
     std::optional<quint16> controlPort() const { return controlport; }
+    // How the streams draw their values and tell the time (--seed, --walks, --clock).
+    const StreamSettings& streams() const { return streamsettings; }
+    // --emit N: write N lines and exit instead of serving.
+    std::optional<qint64> emitCount() const { return emitcount; }
     // The faults to arm before any client is accepted, in the order given.
     const std::vector<FaultSpec>& faults() const { return faultspecs; }
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
@@ -41,11 +46,20 @@ public:
     const QStringList& ignored() const { return ignoredarguments; }
 
 private:
+    // The options of the streams, once the others are read; `value` gives an option's text.
+    template <typename Value> Outcome parseStreamOptions(Value value);
+    // --fault, given any number of times.
+    Outcome parseFaults();
+
     QCommandLineParser parser;
     QCommandLineOption portOption;
     QCommandLineOption intervalOption;
     QCommandLineOption pausedOption;
     QCommandLineOption controlPortOption;
+    QCommandLineOption seedOption;
+    QCommandLineOption walksOption;
+    QCommandLineOption clockOption;
+    QCommandLineOption emitOption;
     QCommandLineOption faultOption;
 
     quint16 streamport;
@@ -53,6 +67,8 @@ private:
     bool startpaused = false;
     std::optional<quint16> controlport;
     std::vector<FaultSpec> faultspecs;
+    StreamSettings streamsettings;
+    std::optional<qint64> emitcount;
     QString errortext;
     QStringList ignoredarguments;
 };

@@ -2,10 +2,12 @@
 
 #include "ConnectionLog.h"
 #include "ControlServer.h"
+#include "LineBuilder.h"
 #include "MimeSourceFactory.h"
 #include "ProgramVersion.h"
 #include "SimpleServer.h"
 #include "StateColours.h"
+#include "VirtualClock.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,12 +31,13 @@ QIcon programIcon() {
 
 } // namespace
 
-ServerGui::ServerGui(quint16 port, int datarate, bool paused) : QWidget(nullptr) {
+ServerGui::ServerGui(quint16 port, int datarate, bool paused, const StreamSettings& streams)
+    : QWidget(nullptr) {
     setWindowTitle(QStringLiteral("ORVIX Test Server"));
     setWindowIcon(programIcon());
     setMinimumWidth(250);
 
-    simpleserver = new SimpleServer(this, port);
+    simpleserver = new SimpleServer(this, port, streams);
 
     auto* box = new QVBoxLayout(this);
     box->addWidget(makeHeader());
@@ -123,6 +126,7 @@ void ServerGui::wire() {
     connect(simpleserver, &SimpleServer::faultFired, this, &ServerGui::faultFired);
     connect(simpleserver, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
     connect(simpleserver, &SimpleServer::listeningChanged, this, &ServerGui::showStatus);
+    connect(simpleserver, &SimpleServer::clockAdvanced, this, &ServerGui::showStatus);
 }
 
 void ServerGui::connectControl(ControlServer& control) {
@@ -141,7 +145,24 @@ void ServerGui::showStatus() {
         tr("%1, clients connected: %2").arg(listening).arg(simpleserver->liveClients().size());
     if (controlport)
         text += tr("\nControl channel on 127.0.0.1:%1").arg(controlport);
+    if (const QString streams = streamsText(); !streams.isEmpty())
+        text += u'\n' + streams;
     statusline->setText(text);
+}
+
+QString ServerGui::streamsText() const {
+    QStringList parts;
+    if (const VirtualClock* clock = simpleserver->virtualClock()) {
+        QByteArray mjd;
+        LineBuilder::appendFixed(mjd, LineBuilder::mjdFromMs(clock->nowMs()), 8, 0);
+        parts << tr("Virtual clock: MJD %1").arg(QString::fromLatin1(mjd));
+    }
+    const StreamSettings& settings = simpleserver->streamSettings();
+    if (settings.seed != StreamSettings().seed)
+        parts << tr("seed %1").arg(settings.seed);
+    if (settings.ownWalks)
+        parts << tr("walks of their own");
+    return parts.join(QStringLiteral(", "));
 }
 
 ServerGui::~ServerGui() = default;

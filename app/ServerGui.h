@@ -22,8 +22,9 @@ class ServerGui : public QWidget {
 public:
     // Listens on `port` (0 picks a free one) and starts with the rate `datarate`, paused if
     // `paused`; whether the port could be bound, server()->isListening() tells.
+    // `streams`: how the streams draw their values and tell the time.
     explicit ServerGui(quint16 port = SimpleServer::defaultPort, int datarate = Datarate::startMs,
-                       bool paused = false);
+                       bool paused = false, const StreamSettings& streams = {});
     ~ServerGui() override;
 
     SimpleServer* server() const { return simpleserver; }
@@ -45,6 +46,8 @@ private:
     void wire();
 
     void showStatus();
+    // The status line's part on the seed, the walks and the clock; empty for the usual streams.
+    QString streamsText() const;
     QColor logBackground() const;
 
     ConnectionLog* logview = nullptr;

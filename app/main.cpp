@@ -1,4 +1,5 @@
 #include "ControlServer.h"
+#include "EmittedStream.h"
 #include "ProgramLog.h"
 #include "ProgramOptions.h"
 #include "ReadinessLine.h"
@@ -19,8 +20,10 @@ int main(int argc, char** argv) {
     ProgramOptions options;
     if (const std::optional<int> status = options.takeCommandLine(QCoreApplication::arguments()))
         return *status;
+    if (const std::optional<qint64> count = options.emitCount())
+        return EmittedStream::write(*count, options.interval(), options.streams());
 
-    ServerGui window(options.port(), options.interval(), options.paused());
+    ServerGui window(options.port(), options.interval(), options.paused(), options.streams());
     if (!window.server()->isListening()) {
         // Before any window is shown.
         qCWarning(lcProgram).noquote() << SimpleServer::bindFailureMessage(options.port());
@@ -40,6 +43,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         window.connectControl(*control);
+        if (*controlPort == 0) // the system chose: tell the script which
+            ReadinessLine::announceControl(control->serverPort());
     }
     const quint16 port = window.server()->serverPort();
     ReadinessLine::announce(port);

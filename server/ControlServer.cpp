@@ -1,8 +1,12 @@
 #include "ControlServer.h"
 
+#include "ClockAdvance.h"
 #include "ControlConnection.h"
 #include "Datarate.h"
 #include "FaultSpec.h"
+#include "LineBuilder.h"
+#include "SimpleServer.h"
+#include "VirtualClock.h"
 #include "WholeNumber.h"
 
 #include <QHostAddress>
@@ -11,8 +15,11 @@
 
 namespace {
 
-const QByteArray commandList = "commands: pause, resume, rate MS, status, quit, fault, faults, "
-                               "clear, listen, clients, client PORT, watch";
+const QByteArray commandList = "commands: pause, resume, rate MS, status, quit, advance MS, "
+                               "fault, faults, clear, listen, clients, client PORT, watch";
+
+// The longest move of the virtual clock at once: a day.
+constexpr int maxAdvanceMs = 86400000;
 
 QByteArray rateRange() {
     return QByteArray::number(Datarate::minMs) + " to " + QByteArray::number(Datarate::maxMs);
@@ -66,11 +73,33 @@ void ControlServer::acceptConnections() {
         auto* connection = new ControlConnection(
             socket,
             [this](const QByteArray& line, const ControlConnection::Reply& reply) {
-                reply.send(execute(line, reply.origin()));
+                serve(line, reply);
             },
             this);
         connect(connection, &QObject::destroyed, this, [this] { --connections; });
     }
+}
+
+void ControlServer::serve(const QByteArray& line, const ControlConnection::Reply& reply) {
+    if (!advance(line.simplified().split(' '), reply))
+        reply.send(execute(line, reply.origin()));
+}
+
+bool ControlServer::advance(const QList<QByteArray>& words, const ControlConnection::Reply& reply) {
+    if (words.first() != "advance")
+        return false;
+    const QByteArray range = "from 1 to " + QByteArray::number(maxAdvanceMs);
+    if (words.size() != 2) {
+        reply.send("error: advance takes one value, the ms to move the virtual clock by, " + range);
+    } else if (!streams.virtualClock()) {
+        reply.send("error: advance needs the virtual clock (start with --clock virtual)");
+    } else if (const std::optional<int> ms = WholeNumber::parse(words[1], 1, maxAdvanceMs)) {
+        ClockAdvance::start(
+            streams, *ms, [reply](const QByteArray& answer) { reply.send(answer); }, this);
+    } else {
+        reply.send("error: advance must be a whole number of ms " + range);
+    }
+    return true;
 }
 
 QByteArray ControlServer::execute(const QByteArray& line, ControlConnection* from) {
@@ -132,9 +161,22 @@ QByteArray ControlServer::status() const {
            " rate=" + QByteArray::number(streams.currentDatarate()) +
            " paused=" + (streams.isPaused() ? "true" : "false") +
            " clients=" + QByteArray::number(streams.liveClients().size()) +
-           " lines=" + QByteArray::number(streams.linesSent()) +
+           " lines=" + QByteArray::number(streams.linesSent()) + streamSettings() +
            " faults=" + QByteArray::number(streams.faults().armed().size()) +
            " fired=" + QByteArray::number(streams.faultsFired());
+}
+
+QByteArray ControlServer::streamSettings() const {
+    const StreamSettings& settings = streams.streamSettings();
+    QByteArray text = " seed=" + QByteArray::number(settings.seed) +
+                      " walks=" + (settings.ownWalks ? "own" : "shared");
+    if (const VirtualClock* clock = streams.virtualClock()) {
+        text += " clock=virtual time=";
+        LineBuilder::appendFixed(text, LineBuilder::mjdFromMs(clock->nowMs()), 8, 0);
+    } else {
+        text += " clock=real";
+    }
+    return text;
 }
 
 QByteArray ControlServer::fault(const QByteArray& words) {

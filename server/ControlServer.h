@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlConnection.h"
 #include "FaultEventQueue.h"
 #include "SimpleServer.h"
 
@@ -32,9 +33,12 @@ public:
     quint16 serverPort() const { return listener.serverPort(); }
     static QString bindFailureMessage(quint16 port);
 
-    // Carries out one command line (without its line end) from `from` (null: no connection) and
-    // returns the answer (without its line end): "ok ...", the status, or a text beginning with
-    // "error:".
+    // Carries out one command line (without its line end) and answers through `reply`, at once
+    // or, for `advance`, once the streams have caught up with the clock.
+    void serve(const QByteArray& line, const ControlConnection::Reply& reply);
+    // Carries out one command that is answered at once and returns the answer (without its
+    // line end): "ok ...", the status, or a text beginning with "error:". `from` is the
+    // connection it came from (null: none), which `watch` subscribes.
     QByteArray execute(const QByteArray& line, ControlConnection* from = nullptr);
 
 signals:
@@ -51,6 +55,10 @@ private:
 
     void acceptConnections();
     QByteArray status() const;
+    // The status's part on how the streams draw and tell the time.
+    QByteArray streamSettings() const;
+    // `advance MS`; false when the line is another command.
+    bool advance(const QList<QByteArray>& words, const ControlConnection::Reply& reply);
     QByteArray fault(const QByteArray& words);
     QByteArray clear(const QByteArray& what);
     QByteArray listening(const QByteArray& how);

@@ -3,19 +3,25 @@
 #include "ClientSocket.h"
 #include "NativeSocket.h"
 #include "ProgramLog.h"
+#include "SampleGenerator.h"
+#include "VirtualClock.h"
+#include "VirtualStreamClock.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <random>
 
-SimpleServer::SimpleServer(QObject* parent, quint16 port)
-    : QTcpServer(parent), faultseed(std::mt19937::default_seed), faultevents([this] {
+SimpleServer::SimpleServer(QObject* parent, quint16 port, const StreamSettings& settings)
+    : QTcpServer(parent), settings(settings), faultevents([this] {
           // From a client thread: the events are taken on this object's thread.
           QMetaObject::invokeMethod(this, &SimpleServer::takeFaultEvents, Qt::QueuedConnection);
       }) {
+    if (!settings.ownWalks)
+        generator = std::make_unique<SampleGenerator>(settings.seed);
+    if (settings.virtualStartMs)
+        virtualclock = std::make_unique<VirtualClock>(*settings.virtualStartMs);
     setListenBacklogSize(listenBacklog);
     if (!startListening(port))
         return;
@@ -83,10 +89,27 @@ bool SimpleServer::setListening(bool on) {
 }
 
 std::unique_ptr<ClientSocket> SimpleServer::createClient(qintptr socket) {
-    return std::make_unique<ClientSocket>(socket, datarate);
+    // On the virtual clock each stream has a view of its own, starting at the clock's time.
+    return std::make_unique<ClientSocket>(
+        socket, datarate,
+        virtualclock ? std::make_unique<VirtualStreamClock>(*virtualclock) : nullptr,
+        generator ? nullptr : std::make_unique<SampleGenerator>(settings.seed),
+        SystemStreamClock::shared(), generator ? *generator : SampleGenerator::shared());
 }
 
-void SimpleServer::acceptWaiting() {
+void SimpleServer::acceptPending() {
+    while (acceptNotifier && acceptNotifier->isEnabled() && acceptWaiting()) {
+    }
+}
+
+qint64 SimpleServer::advanceClock(qint64 ms) {
+    Q_ASSERT(virtualclock);
+    const qint64 now = virtualclock->advance(ms);
+    emit clockAdvanced(now);
+    return now;
+}
+
+bool SimpleServer::acceptWaiting() {
     // A burst of clients is taken in one go, up to a bound; the rest on the next turn of the
     // event loop.
     for (int i = 0; i < acceptBatch; ++i) {
@@ -100,13 +123,18 @@ void SimpleServer::acceptWaiting() {
         case NativeSocket::Accept::NoneWaiting:
             break;
         case NativeSocket::Accept::Exhausted:
-            return stopAcceptingForNow();
+            stopAcceptingForNow();
+            return false;
         }
-        break; // none waiting
+        // None waiting. The last one accepted may have taken the last descriptor beyond the
+        // reserve.
+        if (!reserve.spareBeyondReserve())
+            stopAcceptingForNow();
+        return false;
     }
-    // The last one accepted may have taken the last descriptor beyond the reserve.
     if (!reserve.spareBeyondReserve())
         stopAcceptingForNow();
+    return true;
 }
 
 void SimpleServer::stopAcceptingForNow() {
@@ -133,7 +161,7 @@ void SimpleServer::startClient(qintptr socket) {
     client->setPaused(paused);
     client->setDatarate(datarate);
     ConnectionFaults& faults = client->faults();
-    faults.identify(++accepted, port, faultseed, &faultevents);
+    faults.identify(++accepted, port, settings.seed, &faultevents);
     // Before the thread starts, so that they act from its first line.
     for (std::shared_ptr<LineFault>& fault : faultregistry.forNewConnection())
         faults.aim(std::move(fault));

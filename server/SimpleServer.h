@@ -4,6 +4,7 @@
 #include "FaultEventQueue.h"
 #include "FaultRegistry.h"
 #include "LineFault.h"
+#include "StreamSettings.h"
 
 #include <QList>
 #include <QQueue>
@@ -18,6 +19,8 @@
 
 class ClientSocket;
 class QSocketNotifier;
+class SampleGenerator;
+class VirtualClock;
 
 // Listens for clients, runs one ClientSocket thread per connection, hands every client the
 // operator's period and pause setting, and reports each client's port when its stream has
@@ -57,7 +60,9 @@ public:
 
     // Listens at once on the IPv4 any-address (port 0 picks a free one); isListening() tells
     // whether it could. If not, the caller reports bindFailureMessage() and ends the process.
-    explicit SimpleServer(QObject* parent, quint16 port = defaultPort);
+    // `settings`: how the streams draw their values and tell the time.
+    explicit SimpleServer(QObject* parent, quint16 port = defaultPort,
+                          const StreamSettings& settings = {});
     ~SimpleServer() override;
 
     // What start-up reports when the port cannot be bound.
@@ -72,13 +77,22 @@ public:
     // Lines taken whole by client connections since the server started, ended ones included.
     quint64 linesSent() const;
     const QQueue<ClientSocket*>& pendingClients() const { return pending; }
+    const StreamSettings& streamSettings() const { return settings; }
+
+    // The streams' clock when it is virtual, null on the real clock.
+    const VirtualClock* virtualClock() const { return virtualclock.get(); }
+    // Accepts every connection waiting in the listener's queue now, rather than on the next
+    // turn of the event loop: before the virtual clock moves, so that a client that connected
+    // before that starts at the time it connected.
+    void acceptPending();
+    // Moves the virtual clock on by `ms` and returns its new time (ms since 1970). Only with a
+    // virtual clock.
+    qint64 advanceClock(qint64 ms);
 
     // Stops accepting (the listener is closed, so attempts are refused) or starts again on the
     // same port; open streams go on. False if the port cannot be bound again.
     bool setListening(bool on);
 
-    // The seed of the faults' draws; set before any client is accepted.
-    void setFaultSeed(quint32 seed) { faultseed = seed; }
     // Arms `spec`: its id, or 0 with `error` saying why not (no live client on that port, too
     // many faults armed).
     int armFault(const FaultSpec& spec, QByteArray& error);
@@ -113,6 +127,8 @@ signals:
     void portClosed(quint16 port);
     // The number of clients not yet reaped has changed to `count`.
     void clientsChanged(int count);
+    // The virtual clock has moved to `nowMs`.
+    void clockAdvanced(qint64 nowMs);
     // Accepting stopped because descriptors ran out; waiting clients stay in the listener's
     // queue. The reaper pass retries until accepting resumes.
     void acceptingPaused();
@@ -141,7 +157,8 @@ private:
 
     bool startListening(quint16 port);
     void stopListening();
-    void acceptWaiting();
+    // Accepts up to acceptBatch waiting connections; true when more may wait.
+    bool acceptWaiting();
     void stopAcceptingForNow();
     void startClient(qintptr socket);
     ClientSummary summarize(const ClientSocket& client) const;
@@ -160,11 +177,13 @@ private:
     // out of descriptors pauses it instead of spinning on a failing accept.
     QSocketNotifier* acceptNotifier = nullptr;
     DescriptorReserve reserve; // held while accepting, handed over while accepting is paused
-    quint64 reapedLines = 0;   // lines sent by clients already reaped
-    quint16 listenport = 0;    // 0 until it could listen
+    const StreamSettings settings;
+    std::unique_ptr<SampleGenerator> generator; // the walks' generator while they share one
+    std::unique_ptr<VirtualClock> virtualclock; // null on the real clock
+    quint64 reapedLines = 0;                    // lines sent by clients already reaped
+    quint16 listenport = 0;                     // 0 until it could listen
 
     quint64 accepted = 0; // connections accepted so far: the last one's number
-    quint32 faultseed;
     FaultRegistry faultregistry;
     FaultEventQueue faultevents;
     std::deque<ClientSummary> ended; // the most recent first, at most endedRemembered

@@ -10,7 +10,14 @@
 
 ClientSocket::ClientSocket(qintptr socketfd, int datarate, StreamClock& clock,
                            SampleGenerator& generator)
-    : sockdev(socketfd), clock(clock), generator(generator) {
+    : ClientSocket(socketfd, datarate, nullptr, nullptr, clock, generator) {}
+
+ClientSocket::ClientSocket(qintptr socketfd, int datarate, std::unique_ptr<StreamClock> ownClock,
+                           std::unique_ptr<SampleGenerator> ownGenerator, StreamClock& sharedClock,
+                           SampleGenerator& sharedGenerator)
+    : sockdev(socketfd), ownclock(std::move(ownClock)), owngenerator(std::move(ownGenerator)),
+      clock(ownclock ? *ownclock : sharedClock),
+      generator(owngenerator ? *owngenerator : sharedGenerator) {
     setDatarate(datarate);
 }
 
@@ -71,6 +78,8 @@ void ClientSocket::setDatarate(int ms) {
 }
 
 void ClientSocket::setPaused(bool p) {
+    if (!p)
+        clock.resumed(); // before the thread can see the pause ended
     paused.store(p);
     waker.wake();
 }
@@ -85,30 +94,42 @@ void ClientSocket::run() {
     PassState state;
     while (sockopen.load() && sockvalid.load() && !shouldStop()) {
         sendPass(sockdev, state);
-        waitForNextPass(state);
+        waitForNextPass(sockdev, state);
     }
-    // Whole lines to the end: the line begun is finished, then the stream ends in order.
-    if (sockdev.closeInOrder(state.heldLine) && !state.heldLine.isEmpty())
-        linessent.fetch_add(1, std::memory_order_relaxed);
+    // Whole lines to the end: what is held is finished, then the stream ends in order.
+    if (sockdev.closeInOrder(state.heldLine)) {
+        linessent.fetch_add(quint64(state.heldLine.count('\n')), std::memory_order_relaxed);
+        bytessent.fetch_add(quint64(state.heldLine.size()), std::memory_order_relaxed);
+    }
     // The device is closed (also when stopped): say so, as the last write here.
     sockopen.store(false);
 }
 
 void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
     state.passBeganUs = clock.monoUs();
-    finishHeldLine(device, state);
-    if (!state.schedule.isDue(clock.wallMs()) || paused.load())
-        return;
+    const bool keepEveryLine = clock.keepsEveryLine();
+    if (keepEveryLine) {
+        if (!batchTakesALine(device, state))
+            return;
+    } else {
+        finishHeldLine(device, state);
+        if (!state.schedule.isDue(clock.wallMs()) || paused.load())
+            return;
+    }
     ++samplecount;
     sockopen.store(device.isOpen());
     sockvalid.store(device.isValid());
     if (const quint16 port = device.peerPort())
         peerport.store(port);
 
-    state.walk += static_cast<double>(2 * generator.draw()) * (1.0 / 32768) - 1.0;
+    state.walk += SampleGenerator::step(generator.draw());
     const QByteArray line = makeline(state.walk);
-    if (sockopen.load() && sockvalid.load())
-        writeNewLine(device, state, line);
+    if (sockopen.load() && sockvalid.load()) {
+        if (keepEveryLine)
+            state.heldLine += line; // with the others due now, in one write
+        else
+            writeNewLine(device, state, line);
+    }
 
     if (state.schedule.started())
         state.schedule.advance(datarate.load());
@@ -124,9 +145,32 @@ void ClientSocket::finishHeldLine(StreamSocketDevice& device, PassState& state) 
         return;
     }
     const qint64 taken = device.writeBlock(state.heldLine.constData(), state.heldLine.size());
+    bytessent.fetch_add(quint64(taken), std::memory_order_relaxed);
     state.heldLine.remove(0, taken);
     if (state.heldLine.isEmpty())
         linessent.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool ClientSocket::batchTakesALine(StreamSocketDevice& device, PassState& state) {
+    const bool due = state.schedule.isDue(clock.wallMs()) && !paused.load();
+    // Nothing more due now, or a full batch: what is held goes out.
+    if (!due || state.heldLine.size() >= batchBytes)
+        writeHeld(device, state);
+    return due && state.heldLine.size() < batchBytes;
+}
+
+void ClientSocket::writeHeld(StreamSocketDevice& device, PassState& state) {
+    if (state.heldLine.isEmpty())
+        return;
+    if (!device.isOpen()) {
+        state.heldLine.clear(); // the connection is gone: nobody will read it
+        return;
+    }
+    const qint64 taken = device.writeBlock(state.heldLine.constData(), state.heldLine.size());
+    const auto whole = std::count(state.heldLine.cbegin(), state.heldLine.cbegin() + taken, '\n');
+    linessent.fetch_add(quint64(whole), std::memory_order_relaxed);
+    bytessent.fetch_add(quint64(taken), std::memory_order_relaxed);
+    state.heldLine.remove(0, taken);
 }
 
 void ClientSocket::writeNewLine(StreamSocketDevice& device, PassState& state,
@@ -136,13 +180,16 @@ void ClientSocket::writeNewLine(StreamSocketDevice& device, PassState& state,
     if (!state.heldLine.isEmpty())
         return;
     const qint64 taken = device.writeBlock(line.constData(), line.size());
+    bytessent.fetch_add(quint64(taken), std::memory_order_relaxed);
     if (taken == line.size())
         linessent.fetch_add(1, std::memory_order_relaxed);
     else if (taken > 0)
         state.heldLine = line.mid(taken); // at most one line held: only when none was
 }
 
-void ClientSocket::waitForNextPass(const PassState& state) {
+void ClientSocket::waitForNextPass(StreamSocketDevice& device, const PassState& state) {
+    if (clock.keepsEveryLine())
+        return waitKeepingEveryLine(device, state);
     const auto restOfPassUs = [&] { return passSleepUs - (clock.monoUs() - state.passBeganUs); };
     const auto sleepRestOfPass = [&] {
         if (const qint64 rest = restOfPassUs(); rest > 0)
@@ -179,4 +226,25 @@ void ClientSocket::waitForNextPass(const PassState& state) {
 
 QByteArray ClientSocket::makeline(double walk) const {
     return LineBuilder::line(LineBuilder::mjdFromMs(clock.wallMs()), samplecount, walk);
+}
+
+void ClientSocket::waitKeepingEveryLine(StreamSocketDevice& device, const PassState& state) {
+    // Passes take no time here: the next one comes at once while there is work.
+    if (!sockopen.load() || !sockvalid.load())
+        return;
+    // The next line is due when the clock has reached it; the stream's time then goes to it.
+    const bool due = state.schedule.isDue(clock.wallMs()) || clock.reach(state.schedule.nextDue());
+    if (!state.heldLine.isEmpty()) {
+        // Built lines wait for the connection, however long it takes: that is what keeps every
+        // line. Nothing more is built meanwhile when the batch is full or nothing is due.
+        if (state.heldLine.size() >= batchBytes || !due || paused.load())
+            device.waitWritable(writableWaitMs);
+        return;
+    }
+    if (due) {
+        while (paused.load() && !shouldStop())
+            waker.sleep();
+        return;
+    }
+    clock.waitUntilWall(waker, state.schedule.nextDue());
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -30,14 +31,20 @@ public:
         double walk = 0.0;
         StreamSchedule schedule;
         qint64 passBeganUs = 0; // monotonic time at which the current pass began
-        // The rest of the line the connection took only in part; it goes before anything else.
-        // Empty when no line is begun. Never more than one line.
+        // What the connection has not taken yet; it goes before anything else. On the real
+        // clock the rest of one line the connection took only in part, never more; on a clock
+        // that keeps every line, the lines due at once, up to batchBytes and one line.
         QByteArray heldLine;
     };
 
     // Owns `socketfd` from here on: run() closes it as it ends, the destructor if it never ran.
     ClientSocket(qintptr socketfd, int datarate, StreamClock& clock = SystemStreamClock::shared(),
                  SampleGenerator& generator = SampleGenerator::shared());
+    // With a clock and a generator of its own (either may be null: the shared one serves).
+    ClientSocket(qintptr socketfd, int datarate, std::unique_ptr<StreamClock> ownClock,
+                 std::unique_ptr<SampleGenerator> ownGenerator,
+                 StreamClock& sharedClock = SystemStreamClock::shared(),
+                 SampleGenerator& sharedGenerator = SampleGenerator::shared());
     // Stops and waits for a thread that still runs.
     virtual ~ClientSocket();
     ClientSocket(const ClientSocket&) = delete;
@@ -54,8 +61,9 @@ public:
     // (StreamSocketDevice::closeInOrder), which may take up to its bound.
     void requestStop();
 
-    // GUI thread side. setPaused() wakes the thread, which may sleep until the pause ends;
-    // setDatarate() does not: a new period is read only when the next due time is computed.
+    // GUI thread side. setPaused() wakes the thread, which may sleep until the pause ends (and
+    // tells the clock of a resume); setDatarate() does not: a new period is read only when the
+    // next due time is computed.
     void setDatarate(int ms);
     void setPaused(bool p);
     qint16 currentDatarate() const { return datarate.load(); }
@@ -73,8 +81,9 @@ public:
     // (monotonic) and the next due time (wall clock); or, while a due line waits for the pause
     // to end, until then. While a line is held, no sleep lasts beyond heldLineRetryMs. A stop
     // or a wall clock set forward ends a wait for the due time early; the pass still lasts its
-    // 500 µs.
-    void waitForNextPass(const PassState& state);
+    // 500 µs. On a clock that keeps every line, the wait is for `device` to take what is held,
+    // or for the clock to move once nothing more is due.
+    void waitForNextPass(StreamSocketDevice& device, const PassState& state);
 
     // One line for `walk`, stamped with the clock's current time.
     QByteArray makeline(double walk) const;
@@ -84,6 +93,9 @@ public:
     quint64 linesSent() const { return linessent.load(std::memory_order_relaxed); }
     // Bytes the connection has taken so far; safe to read from any thread.
     quint64 bytesSent() const { return bytessent.load(std::memory_order_relaxed); }
+    // The clock's time up to which the stream has written every line due, or -1 (see
+    // StreamClock::settledAt()).
+    qint64 settledAt() const { return clock.settledAt(); }
 
     // The faults aimed at this connection.
     ConnectionFaults& faults() { return faultstate; }
@@ -94,6 +106,10 @@ public:
     static constexpr int passSleepUs = 500;
     // How often the rest of a held line is offered to the connection while no line is due.
     static constexpr int heldLineRetryMs = 10;
+    // On a clock that keeps every line: the lines due at once go out together up to this size,
+    // and a connection that cannot take them is looked at again this often (to see a stop).
+    static constexpr qsizetype batchBytes = 32768;
+    static constexpr int writableWaitMs = 50;
 
 protected:
     // Creates the thread that runs `body`; throws std::system_error when it cannot. Tests
@@ -103,9 +119,13 @@ protected:
 private:
     void run();
     bool shouldStop() const { return stopping.load(); }
-    // The two ways bytes go out: the rest of the held line, and a new line.
+    // The ways bytes go out: the rest of the held line, a new line, and on a clock that keeps
+    // every line, what was held for a batch.
     void finishHeldLine(StreamSocketDevice& device, PassState& state);
     void writeNewLine(StreamSocketDevice& device, PassState& state, const QByteArray& line);
+    bool batchTakesALine(StreamSocketDevice& device, PassState& state);
+    void writeHeld(StreamSocketDevice& device, PassState& state);
+    void waitKeepingEveryLine(StreamSocketDevice& device, const PassState& state);
 
     // Shared with the GUI thread.
     std::atomic<qint16> datarate;      // period in ms; written by the GUI thread
@@ -117,6 +137,8 @@ private:
     StreamSocketDevice sockdev; // the connection, owned from construction; run() closes it
     qint64 samplecount = 0;     // send passes so far; its parity picks the key
 
+    std::unique_ptr<StreamClock> ownclock;         // null when the shared clock serves
+    std::unique_ptr<SampleGenerator> owngenerator; // null when the shared generator serves
     StreamClock& clock;
     SampleGenerator& generator;
 

@@ -5,12 +5,16 @@
 #include <mutex>
 #include <random>
 
-// The random source of the walks: mt19937 with its default seed, mapped to 1..32767.
+// The random source of the walks: mt19937, mapped to 1..32767.
 // Draws from several threads never overlap; each draw is one indivisible step.
 class SampleGenerator {
 public:
+    // The engine's standard seed, which every stream used before a seed could be chosen.
+    static constexpr quint32 defaultSeed = std::mt19937::default_seed; // 5489
+
     // Starts from `engine`'s state; by default the engine's standard default seed.
     explicit SampleGenerator(const std::mt19937& engine = std::mt19937()) : engine(engine) {}
+    explicit SampleGenerator(quint32 seed) : engine(seed) {}
     SampleGenerator(const SampleGenerator&) = delete;
     SampleGenerator& operator=(const SampleGenerator&) = delete;
 
@@ -23,6 +27,9 @@ public:
     static int mapOutput(quint32 x);
 
     int draw();
+
+    // The step of a random walk for a draw `r`: (2r)/32768 - 1, exact in a double.
+    static double step(int r) { return static_cast<double>(2 * r) * (1.0 / 32768) - 1.0; }
 
 private:
     std::mutex mutex;

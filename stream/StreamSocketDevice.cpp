@@ -34,6 +34,11 @@ qint64 StreamSocketDevice::writeBlock(const char* data, qint64 len) {
     return 0;
 }
 
+void StreamSocketDevice::waitWritable(int timeoutMs) const {
+    if (open)
+        NativeSocket::waitReady(fd, false, true, timeoutMs);
+}
+
 void StreamSocketDevice::close() {
     if (fd == invalidDescriptor)
         return;

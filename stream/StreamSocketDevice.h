@@ -28,6 +28,8 @@ public:
     // One send attempt that never waits. Returns the bytes taken (0 when the connection cannot
     // take data now, or on an error). Never raises SIGPIPE.
     virtual qint64 writeBlock(const char* data, qint64 len);
+    // Waits up to `timeoutMs` until the connection can take data (or has failed).
+    void waitWritable(int timeoutMs) const;
 
     // Ends the connection at once: what the client sent is dropped first, so the close is not a
     // reset.

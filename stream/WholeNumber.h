@@ -11,4 +11,6 @@ public:
     // The number `text` spells, if it spells one from `min` to `max`; nothing otherwise, however
     // many digits it has.
     static std::optional<int> parse(QByteArrayView text, int min, int max);
+    // The same for wider ranges (`max` below a tenth of the largest qint64).
+    static std::optional<qint64> parse(QByteArrayView text, qint64 min, qint64 max);
 };

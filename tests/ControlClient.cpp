@@ -31,9 +31,9 @@ QList<QByteArray> ControlClient::answers(int count, int timeoutMs) {
     return lines;
 }
 
-QByteArray ControlClient::ask(const QByteArray& line) {
+QByteArray ControlClient::ask(const QByteArray& line, int timeoutMs) {
     send(line + '\n');
-    return answers(1).value(0);
+    return answers(1, timeoutMs).value(0);
 }
 
 qint64 ControlClient::status(const char* key) {

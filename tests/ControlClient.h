@@ -18,7 +18,7 @@ public:
     // The next `count` answer lines, without their line ends; fewer if they do not come.
     QList<QByteArray> answers(int count, int timeoutMs = 10000);
     // One line in, its answer out.
-    QByteArray ask(const QByteArray& line);
+    QByteArray ask(const QByteArray& line, int timeoutMs = 10000);
     // The number after `key=` in the answer to "status"; -1 if there is none.
     qint64 status(const char* key);
     // True once the server has closed the connection.

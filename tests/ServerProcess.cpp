@@ -95,6 +95,14 @@ bool ServerProcess::stoppedWithStatus0(QProcess& process) {
 }
 
 quint16 ServerProcess::waitForReadiness(QProcess& process) {
+    return waitForPortLine(process, "listening on 0.0.0.0:");
+}
+
+quint16 ServerProcess::waitForControlLine(QProcess& process) {
+    return waitForPortLine(process, "control on 127.0.0.1:");
+}
+
+quint16 ServerProcess::waitForPortLine(QProcess& process, const char* before) {
     if (!process.waitForStarted(5000))
         return 0;
     // Generous: a program started under Wine takes a few seconds.
@@ -103,9 +111,9 @@ quint16 ServerProcess::waitForReadiness(QProcess& process) {
     if (!lineOrEnd || !process.canReadLine())
         return 0;
     const QByteArray line = process.readLine();
-    static const QRegularExpression readiness(
-        QStringLiteral("^listening on 0\\.0\\.0\\.0:(\\d+)\r?\n$"));
-    const QRegularExpressionMatch match = readiness.match(QString::fromLatin1(line));
+    const QRegularExpression form(
+        QStringLiteral("^%1(\\d+)\r?\n$").arg(QRegularExpression::escape(QLatin1String(before))));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(line));
     return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
 }
 

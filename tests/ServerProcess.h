@@ -36,6 +36,8 @@ public:
     // Waits for the line the program writes to standard output once it listens and returns the
     // port it names; 0 if the program ended, took too long or wrote anything else first.
     static quint16 waitForReadiness(QProcess& process);
+    // The same for the line "control on 127.0.0.1:PORT" (--control-port 0), which comes first.
+    static quint16 waitForControlLine(QProcess& process);
     // A TCP port on 127.0.0.1 that was free a moment ago.
     static quint16 freeLoopbackPort();
 
@@ -47,4 +49,8 @@ public:
     // True once something listens on TCP 4242. Asked of the system's connection table rather
     // than by connecting, so that the first client of a test is the server's first client.
     static bool listeningOn4242();
+
+private:
+    // The port at the end of the next line on standard output, which must begin with `before`.
+    static quint16 waitForPortLine(QProcess& process, const char* before);
 };

@@ -8,7 +8,9 @@
 // A plain TCP client on 127.0.0.1, for talking to a server under test.
 class TestClient {
 public:
-    explicit TestClient(quint16 port) : socket(RawSocket::connectLoopback(port)) {}
+    // With `rcvbuf` > 0 the receive buffer is made that small, so that it fills quickly.
+    explicit TestClient(quint16 port, int rcvbuf = 0)
+        : socket(RawSocket::connectLoopback(port, rcvbuf)) {}
 
     bool connected() const { return socket.isValid(); }
     quint16 port() const { return socket.localPort(); } // the server's peer port

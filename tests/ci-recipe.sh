@@ -35,7 +35,7 @@ recipe() {
     [ "$(ctl pause)" = ok ] || fail "pause"
     [ "$(ctl rate 20)" = ok ] || fail "rate"
     status=$(ctl status)
-    [ "$status" = "port=$port rate=20 paused=true clients=0 lines=0 faults=0 fired=0" ] || fail "status: $status"
+    [ "$status" = "port=$port rate=20 paused=true clients=0 lines=0 seed=5489 walks=shared clock=real faults=0 fired=0" ] || fail "status: $status"
     ctl rate 0 | grep -q '^error: ' || fail "a bad rate was not refused"
     [ "$(ctl resume)" = ok ] || fail "resume"
 

@@ -292,7 +292,7 @@ void TestClientPacing::oneSleepPerPass() {
             clock.pass(words.takeFirst().mid(1).toLongLong());
         // Only a pass that expects two calls is woken early.
         clock.wakeEarlyByUs = words.size() > 2 ? wakeEarlyByUs : 0;
-        client.waitForNextPass(state);
+        client.waitForNextPass(device, state);
         QStringList expected;
         for (int i = 0; i + 1 < words.size(); i += 2)
             expected << words[i] + ' ' + words[i + 1];

@@ -42,7 +42,7 @@ struct Fixture {
         return "port=" + QByteArray::number(gui.server()->serverPort()) +
                " rate=" + QByteArray::number(rate) + " paused=" + (paused ? "true" : "false") +
                " clients=" + QByteArray::number(clients) + " lines=" + QByteArray::number(lines) +
-               " faults=0 fired=0";
+               " seed=5489 walks=shared clock=real faults=0 fired=0";
     }
 
     ServerGui gui;
@@ -131,6 +131,9 @@ void TestControlServer::badInputIsAnsweredAndChangesNothing_data() {
     QTest::newRow("rate not a number") << QByteArray("rate fast") << QByteArray("1 to 20000");
     QTest::newRow("rate fraction") << QByteArray("rate 2.5") << QByteArray("1 to 20000");
     QTest::newRow("rate exponent") << QByteArray("rate 1e3") << QByteArray("1 to 20000");
+    QTest::newRow("advance on the real clock")
+        << QByteArray("advance 100") << QByteArray("advance needs the virtual clock");
+    QTest::newRow("advance without value") << QByteArray("advance") << QByteArray("1 to 86400000");
     QTest::newRow("pause with value") << QByteArray("pause 1") << QByteArray("no value");
     QTest::newRow("quit with value") << QByteArray("quit now") << QByteArray("no value");
     QTest::newRow("binary") << QByteArray("\x00\xff\x01\x7f\x80 rate", 10)
@@ -308,17 +311,13 @@ void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
         QByteArray got;
         QVERIFY(QTest::qWaitFor([&] { return (got += stream.read(10)).count('\n') >= 20; }));
         received = int(got.count('\n'));
-        const QByteArray status = control.ask("status");
-        QVERIFY2(status.contains(" clients=1 "), status.constData());
-        QVERIFY2(status.mid(status.indexOf("lines=") + 6).split(' ').first().toInt() >= received,
-                 status.constData());
+        QCOMPARE(control.status("clients"), 1);
+        QVERIFY(control.status("lines") >= received);
     }
     // Gone and reaped: its lines still count.
     QVERIFY(QTest::qWaitFor([&] { return statusLine->text().contains("connected: 0"); }));
-    const QByteArray status = control.ask("status");
-    QVERIFY2(status.contains(" clients=0 "), status.constData());
-    QVERIFY2(status.mid(status.indexOf("lines=") + 6).split(' ').first().toInt() >= received,
-             status.constData());
+    QCOMPARE(control.status("clients"), 0);
+    QVERIFY(control.status("lines") >= received);
 }
 
 void TestControlServer::quitAnswersThenEndsTheEventLoop() {

@@ -38,6 +38,7 @@ class TestHeadlessControl : public QObject {
 private slots:
     void drivenEntirelyThroughTheControlChannel();
     void twoServersSideBySide();
+    void virtualClockFromAScript();
     void quitEndsStreamsOfSendingClientsInOrder();
     void quitEndsWithinItsBoundWhenClientsNeverRead();
 };
@@ -52,7 +53,8 @@ void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
 
     ControlClient control(controlPort);
     QCOMPARE(control.ask("status"), "port=" + QByteArray::number(port) +
-                                        " rate=20 paused=true clients=0 lines=0 faults=0 fired=0");
+                                        " rate=20 paused=true clients=0 lines=0 seed=5489 "
+                                        "walks=shared clock=real faults=0 fired=0");
 
     // Paused from the start: a client gets nothing.
     TestClient client(port);
@@ -111,6 +113,38 @@ void TestHeadlessControl::twoServersSideBySide() {
     first.kill();
     second.kill();
     QVERIFY(first.waitForFinished(10000) && second.waitForFinished(10000));
+}
+
+// Both ports picked by the system and read from standard output; the clock moved by the script;
+// what the client gets is exactly what --emit writes.
+void TestHeadlessControl::virtualClockFromAScript() {
+    const QStringList options{
+        "--clock", "virtual=2023-02-25T12:00:00Z", "--walks", "own", "--seed", "7", "--interval",
+        "100"};
+    QProcess emitted;
+    ServerProcess::startAsGiven(emitted, QStringList{"-platform", "offscreen"} + options +
+                                             QStringList{"--emit", "12"});
+    QVERIFY(emitted.waitForFinished(20000));
+    QCOMPARE(emitted.exitCode(), 0);
+    const QByteArray expected = emitted.readAllStandardOutput();
+    QCOMPARE(expected.count('\n'), 12);
+    QVERIFY(!expected.contains('\r')); // the bytes as the stream has them, on Windows too
+
+    QProcess server;
+    ServerProcess::startOnly(server, options + QStringList{"--port", "0", "--control-port", "0"});
+    const quint16 controlPort = ServerProcess::waitForControlLine(server);
+    const quint16 port = ServerProcess::waitForReadiness(server);
+    QVERIFY(controlPort != 0 && port != 0);
+    ControlClient control(controlPort);
+    TestClient client(port);
+    QVERIFY(client.connected());
+    QCOMPARE(control.ask("advance 400"), QByteArray("ok lines=4"));
+    QCOMPARE(control.ask("advance 600"), QByteArray("ok lines=6"));
+    QCOMPARE(client.readLines(12, 10000), expected);
+    QVERIFY(control.ask("status").endsWith(
+        " seed=7 walks=own clock=virtual time=60000.50001157 faults=0 fired=0"));
+    QCOMPARE(control.ask("quit"), QByteArray("ok"));
+    QVERIFY(ServerProcess::stoppedWithStatus0(server));
 }
 
 // Ten clients that send 64 kB at a time while they read their 1 ms streams through 4 kB

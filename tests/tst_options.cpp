@@ -17,6 +17,8 @@ private slots:
     void parse_data();
     void parse();
     void faultsAreKeptInTheirOrder();
+    void streamOptions_data();
+    void streamOptions();
     void badValuesEndTheProgram_data();
     void badValuesEndTheProgram();
     void helpAndVersion_data();
@@ -45,6 +47,8 @@ void TestOptions::parse_data() {
                          << Outcome::Run << 5000 << 20 << true << 6000 << none << none;
     QTest::newRow("free port, = form") << QStringList{"--port=0", "--interval=1"} << Outcome::Run
                                        << 0 << 1 << false << -1 << none << none;
+    QTest::newRow("free control port") << QStringList{"--control-port", "0"} << Outcome::Run << 4242
+                                       << 100 << false << 0 << none << none;
     QTest::newRow("single dash, edges")
         << QStringList{"-port", "65535", "-interval", "20000", "-control-port", "1"} << Outcome::Run
         << 65535 << 20000 << false << 1 << none << none;
@@ -71,7 +75,7 @@ void TestOptions::parse_data() {
     };
     const QStringList portRange{"--port", "0 to 65535"};
     const QStringList intervalRange{"--interval", "1 to 20000"};
-    const QStringList controlRange{"--control-port", "1 to 65535"};
+    const QStringList controlRange{"--control-port", "0 to 65535"};
     bad("port too big", {"--port", "70000"}, portRange);
     bad("port 65536", {"--port", "65536"}, portRange);
     bad("port negative", {"--port", "-1"}, portRange);
@@ -84,7 +88,6 @@ void TestOptions::parse_data() {
     bad("interval not a number", {"--interval", "abc"}, intervalRange);
     bad("interval fraction", {"--interval", "1.5"}, intervalRange);
     bad("interval signed", {"--interval", "+5"}, intervalRange);
-    bad("control port 0", {"--control-port", "0"}, controlRange);
     bad("control port too big", {"--control-port", "65536"}, controlRange);
     bad("value missing", {"--port"}, {"--port"});
     bad("value where none goes", {"--paused=yes"}, {"--paused"});
@@ -141,6 +144,69 @@ void TestOptions::faultsAreKeptInTheirOrder() {
     QVERIFY(ProgramOptions().parse({"orvix-test-server"}) == Outcome::Run);
 }
 
+void TestOptions::streamOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<qint64>("seed"); // -1: refused, with the error naming `says`
+    QTest::addColumn<bool>("ownWalks");
+    QTest::addColumn<qint64>("virtualStart"); // -1: the real clock
+    QTest::addColumn<qint64>("emitted");      // --emit N, -1: none
+    QTest::addColumn<QString>("says");
+
+    const qint64 mjd60000_5 = 1677326400000;
+    const auto good = [](const char* name, const QStringList& args, qint64 seed, bool own,
+                         qint64 start, qint64 emitted) {
+        QTest::newRow(name) << args << seed << own << start << emitted << QString();
+    };
+    const auto bad = [](const char* name, const QStringList& args, const char* says) {
+        QTest::newRow(name) << args << qint64(-1) << false << qint64(-1) << qint64(-1)
+                            << QString::fromLatin1(says);
+    };
+    good("defaults", {}, 5489, false, -1, -1);
+    good("all", {"--seed", "7", "--walks", "own", "--clock", "virtual", "--control-port", "0"}, 7,
+         true, mjd60000_5, -1);
+    good("largest seed, real clock, shared walks",
+         {"--seed", "4294967295", "--clock", "real", "--walks", "shared"}, 4294967295, false, -1,
+         -1);
+    good("virtual at an ISO time", {"--clock=virtual=2023-02-25T12:00:01Z", "--control-port", "9"},
+         5489, false, mjd60000_5 + 1000, -1);
+    good("virtual at an MJD", {"--clock", "virtual=60000.75", "--control-port", "9"}, 5489, false,
+         mjd60000_5 + 21600000, -1);
+    good("emit needs no control port", {"--clock", "virtual", "--emit", "12"}, 5489, false,
+         mjd60000_5, 12);
+    bad("seed too big", {"--seed", "4294967296"},
+        "--seed takes a whole number from 0 to 4294967295");
+    bad("seed negative", {"--seed", "-1"}, "--seed");
+    bad("walks unknown", {"--walks", "mine"}, "--walks takes shared or own");
+    bad("clock unknown", {"--clock", "fast"}, "--clock takes real, virtual or virtual=TIME");
+    bad("clock time without zone",
+        {"--clock", "virtual=2023-02-25T12:00:00", "--control-port", "9"}, "ISO 8601 UTC");
+    bad("virtual clock without control port", {"--clock", "virtual"},
+        "--clock virtual needs --control-port");
+    bad("emit 0", {"--emit", "0"}, "--emit takes a number of lines from 1");
+}
+
+void TestOptions::streamOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(qint64, seed);
+    QFETCH(bool, ownWalks);
+    QFETCH(qint64, virtualStart);
+    QFETCH(qint64, emitted);
+    QFETCH(QString, says);
+
+    ProgramOptions options;
+    const Outcome outcome = options.parse(QStringList{"orvix-test-server"} + args);
+    if (seed < 0) {
+        QCOMPARE(outcome, Outcome::Error);
+        QVERIFY2(options.error().contains(says), qPrintable(options.error()));
+        return;
+    }
+    QCOMPARE(outcome, Outcome::Run);
+    QCOMPARE(options.streams().seed, quint32(seed));
+    QCOMPARE(options.streams().ownWalks, ownWalks);
+    QCOMPARE(options.streams().virtualStartMs.value_or(-1), virtualStart);
+    QCOMPARE(options.emitCount().value_or(-1), emitted);
+}
+
 void TestOptions::badValuesEndTheProgram_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("says");
@@ -150,6 +216,8 @@ void TestOptions::badValuesEndTheProgram_data() {
     QTest::newRow("control port") << QStringList{"--control-port", "x"}
                                   << QByteArray("--control-port");
     QTest::newRow("fault") << QStringList{"--fault", "cut after=0"} << QByteArray("--fault");
+    QTest::newRow("virtual clock alone")
+        << QStringList{"--clock", "virtual"} << QByteArray("needs --control-port");
 }
 
 // Status 2 and one line on standard error, before anything listens.

@@ -1,0 +1,5 @@
+#include "StandardOutput.h"
+
+void StandardOutput::writeBytesAsTheyAre() {
+    // POSIX streams never translate line ends.
+}

@@ -1,0 +1,105 @@
+#include "LineBuilder.h"
+#include "StreamPreview.h"
+#include "ThreadWaker.h"
+#include "VirtualClock.h"
+#include "VirtualStreamClock.h"
+
+#include <QTest>
+
+#include <thread>
+
+class TestVirtualClock : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parseTime_data();
+    void parseTime();
+    void waitsEndOnlyWhenTheClockMoves();
+    void resumeCatchesUpToTheClock();
+    void previewFollowsTheVirtualSchedule();
+};
+
+void TestVirtualClock::parseTime_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ms"); // -1: refused
+    const qint64 mjd60000_5 = VirtualClock::defaultStartMs;
+    QTest::newRow("ISO") << "2023-02-25T12:00:00Z" << mjd60000_5;
+    QTest::newRow("ISO with ms") << "2023-02-25T12:00:00.25Z" << mjd60000_5 + 250;
+    QTest::newRow("MJD") << "60000.5" << mjd60000_5;
+    QTest::newRow("MJD whole day") << "40587" << qint64(0);
+    QTest::newRow("MJD rounded to the ms") << "60000.50000001" << mjd60000_5 + 1;
+    QTest::newRow("MJD 0") << "0" << qint64(-40587) * 86400000;
+    QTest::newRow("last MJD") << "99999.999999999" << (99999 - 40587 + 1) * qint64(86400000);
+    QTest::newRow("ISO without Z") << "2023-02-25T12:00:00" << qint64(-1);
+    QTest::newRow("ISO with an offset") << "2023-02-25T12:00:00+01:00" << qint64(-1);
+    QTest::newRow("no such day") << "2023-02-30T12:00:00Z" << qint64(-1);
+    QTest::newRow("no such hour") << "2023-02-25T24:00:00Z" << qint64(-1);
+    QTest::newRow("MJD too large") << "100000" << qint64(-1);
+    QTest::newRow("ten decimals") << "60000.1234567890" << qint64(-1);
+    QTest::newRow("negative") << "-1" << qint64(-1);
+    QTest::newRow("trailing dot") << "60000." << qint64(-1);
+    QTest::newRow("space") << " 60000" << qint64(-1);
+    QTest::newRow("empty") << "" << qint64(-1);
+    QTest::newRow("word") << "now" << qint64(-1);
+}
+
+void TestVirtualClock::parseTime() {
+    QFETCH(QString, text);
+    QFETCH(qint64, ms);
+    QCOMPARE(VirtualClock::parseTime(text).value_or(-1), ms);
+}
+
+void TestVirtualClock::waitsEndOnlyWhenTheClockMoves() {
+    VirtualClock clock(1000);
+    VirtualStreamClock stream(clock);
+    ThreadWaker waker;
+    QCOMPARE(stream.wallMs(), 1000);
+    QCOMPARE(stream.settledAt(), -1);
+
+    // Due within the clock's time: no wait, the stream's time goes to the due time.
+    clock.advance(500);
+    stream.waitUntilWall(waker, 1200);
+    QCOMPARE(stream.wallMs(), 1200);
+
+    // Due beyond it: the stream settles at the clock's time and sleeps until it moves.
+    std::thread sleeper([&] { stream.waitUntilWall(waker, 1600); });
+    QTRY_COMPARE(stream.settledAt(), 1500);
+    QCOMPARE(stream.wallMs(), 1500);
+    clock.advance(200);
+    sleeper.join();
+    // Woken, it looks again: now the line is due within the clock's time.
+    stream.waitUntilWall(waker, 1600);
+    QCOMPARE(stream.wallMs(), 1600);
+}
+
+void TestVirtualClock::resumeCatchesUpToTheClock() {
+    VirtualClock clock(1000);
+    VirtualStreamClock stream(clock);
+    clock.advance(5000);
+    QCOMPARE(stream.wallMs(), 1000); // a paused stream did not look
+    stream.resumed();
+    QCOMPARE(stream.wallMs(), 6000);
+    stream.sleepAtLeastUs(500);
+    QCOMPARE(stream.monoUs(), 500);
+    QCOMPARE(stream.wallMs(), 6000); // passes take no time
+}
+
+void TestVirtualClock::previewFollowsTheVirtualSchedule() {
+    StreamPreview preview(5489, 100, VirtualClock::defaultStartMs);
+    QCOMPARE(preview.nextLine(),
+             "60000.50000000,   Key2,    4454.96,   -4454.96,     104.45,    9554.50\n");
+    QCOMPARE(preview.nextLine(),
+             "60000.50000000,   Key1,   10131.23,  -10131.23,     110.13,    8986.88\n");
+    // Then one line every interval: 100 ms is 0.00000116 of a day.
+    QVERIFY(preview.nextLine().startsWith("60000.50000116,   Key2, "));
+    QVERIFY(preview.nextLine().startsWith("60000.50000231,   Key1, "));
+
+    // Another seed gives other values at the same times.
+    StreamPreview other(7, 100, VirtualClock::defaultStartMs);
+    const QByteArray first = other.nextLine();
+    QVERIFY(first.startsWith("60000.50000000,   Key2, "));
+    QVERIFY(!first.contains("4454.96"));
+}
+
+QTEST_APPLESS_MAIN(TestVirtualClock)
+#include "tst_virtualclock.moc"
