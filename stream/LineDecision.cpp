@@ -25,6 +25,12 @@ std::optional<qint64> LineDecision::delayMs() const {
     return s.ms + delayInForce->draws.jitterMs(s.jitterMs);
 }
 
+LineDecision::Outcome LineDecision::apply(const QByteArray& line) const {
+    if (hits.empty())
+        return {line};
+    return {shape(line), sliceBytes(), sliceGapUs(), ending()};
+}
+
 QByteArray LineDecision::shape(const QByteArray& line) const {
     // A reset leaves no room for the line, garbage takes its place, a drop loses it.
     if (first(Kind::Reset) || first(Kind::Drop))

@@ -27,6 +27,14 @@ public:
         Reset,   // the connection is reset (RST) in place of the line
     };
 
+    // What goes out for the line, and how.
+    struct Outcome {
+        QByteArray bytes;
+        int sliceBytes = 0; // written in pieces of this many bytes; 0: at once
+        int sliceGapUs = 0; // between the pieces
+        Ending ending = Ending::None;
+    };
+
     LineDecision() = default;
     explicit LineDecision(quint64 line) : linenumber(line) {}
 
@@ -44,7 +52,9 @@ public:
     // The delay in force, if any.
     std::shared_ptr<LineFault> delay() const;
 
-    // What goes out in place of `line` (a whole line, line feed included).
+    // All of the below for `line` (a whole line, line feed included).
+    Outcome apply(const QByteArray& line) const;
+    // What goes out in place of `line`.
     QByteArray shape(const QByteArray& line) const;
     // Written in pieces of this many bytes (0: at once), this many microseconds apart.
     int sliceBytes() const;

@@ -48,4 +48,6 @@ public:
     static void waitReady(qintptr socket, bool readable, bool writable, int timeoutMs);
 
     static void close(qintptr socket);
+    // Closes with a reset (RST) instead of an orderly end: what is not sent yet is thrown away.
+    static void abort(qintptr socket);
 };
