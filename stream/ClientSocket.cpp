@@ -349,9 +349,9 @@ void ClientSocket::writeSliced(StreamSocketDevice& device, PassState& state,
     } else if (!state.heldLine.isEmpty()) {
         return; // dropped whole while a line begun waits, as any line is
     }
+    // Every piece is followed by the gap, the last one too, so that no read of the client's
+    // joins it to what comes next.
     for (qsizetype at = 0; at < out.bytes.size(); at += out.sliceBytes) {
-        if (at > 0)
-            sleepRealUs(out.sliceGapUs);
         const QByteArray piece = out.bytes.mid(at, out.sliceBytes);
         QByteArray rest;
         if (keepEveryLine) {
@@ -369,6 +369,7 @@ void ClientSocket::writeSliced(StreamSocketDevice& device, PassState& state,
             state.heldLine = rest + out.bytes.mid(at + out.sliceBytes);
             return;
         }
+        sleepRealUs(out.sliceGapUs);
     }
 }
 
