@@ -6,6 +6,7 @@
 #include "SimpleServer.h"
 #include "TestClient.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -53,6 +54,7 @@ private slots:
     void armedAtMostAtOnce();
     void watchersSeeConnectionsOpenAndClose();
     void listenOffRefusesNewClientsWhileStreamsGoOn();
+    void watchersAreToldTheStreamsEndWithTheProgram();
 };
 
 void TestFaultControl::faultsAreArmedListedAndCleared() {
@@ -187,6 +189,20 @@ void TestFaultControl::listenOffRefusesNewClientsWhileStreamsGoOn() {
     QVERIFY(accepted(f, 2));
     QVERIFY(again.readLines(2, 5000).count('\n') >= 2);
     QVERIFY(f.statusLine().startsWith(QStringLiteral("Listening on port %1").arg(port)));
+}
+
+void TestFaultControl::watchersAreToldTheStreamsEndWithTheProgram() {
+    Fixture f;
+    ControlClient watcher(f.control.serverPort());
+    QCOMPARE(watcher.ask("watch"), QByteArray("ok"));
+    TestClient client(f.streamPort());
+    const QByteArray port = QByteArray::number(client.port());
+    QCOMPARE(nextEvent(watcher), ">open port=" + port + " n=1");
+    ControlClient control(f.control.serverPort());
+    control.send("quit\n");
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(control.answers(1), QList<QByteArray>{"ok"});
+    QCOMPARE(nextEvent(watcher), ">close port=" + port + " n=1 reason=quit");
 }
 
 QTEST_MAIN(TestFaultControl)
