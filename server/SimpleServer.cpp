@@ -15,8 +15,10 @@
 
 SimpleServer::SimpleServer(QObject* parent, quint16 port, const StreamSettings& settings)
     : QTcpServer(parent), settings(settings), faultevents([this] {
-          // From a client thread: the events are taken on this object's thread.
-          QMetaObject::invokeMethod(this, &SimpleServer::takeFaultEvents, Qt::QueuedConnection);
+          // From a client thread: the events are taken on this object's thread. By name, so
+          // that the call is made up inside Qt, whose locks hand it over: a functor would be
+          // made here and read there, through a lock the thread checker cannot see.
+          QMetaObject::invokeMethod(this, "takeFaultEvents", Qt::QueuedConnection);
       }) {
     if (!settings.ownWalks)
         generator = std::make_unique<SampleGenerator>(settings.seed);

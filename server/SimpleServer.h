@@ -107,7 +107,7 @@ public:
     std::optional<ClientSummary> clientSummary(quint16 port) const;
     // Reports the faults fired so far (faultFired) at once, rather than on the next turn of the
     // event loop, so that what a caller reads next includes them.
-    void takeFaultEvents();
+    Q_INVOKABLE void takeFaultEvents();
 
 public slots:
     // The period for every client from its next line on, and for those accepted later. The
