@@ -151,7 +151,12 @@ void TestFaultKinds::eachKindChangesItsLineOnly() {
     const RawSocket::Ending got = client->readToEnd(end == End::Open ? 300 : 5000);
     QCOMPARE(got.received, received);
     QCOMPARE(got.ended, end != End::Open);
-    QCOMPARE(got.reset, end == End::Reset);
+    if (end != End::Open) {
+        // A reset shows as an error on the next read; where the system reports it as the end of
+        // the stream instead (Wine), on the next write, which an orderly end still takes.
+        const bool reset = got.reset || client->send("x", 1) < 0;
+        QCOMPARE(reset, end == End::Reset);
+    }
 
     const QByteArray kind = spec.left(spec.indexOf(' '));
     QCOMPARE(f.event(), ">fault id=1 port=" + port + " n=1 kind=" + kind + " line=5");
