@@ -114,7 +114,7 @@ void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
         if (!batchTakesALine(device, state))
             return;
     } else {
-        finishHeldLine(device, state);
+        writeHeld(device, state); // the rest of a line begun goes before anything else
         if (!lineDue(state) || paused.load())
             return;
     }
@@ -146,20 +146,6 @@ void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
         state.schedule.start(clock.wallMs());
 }
 
-void ClientSocket::finishHeldLine(StreamSocketDevice& device, PassState& state) {
-    if (state.heldLine.isEmpty())
-        return;
-    if (!device.isOpen()) {
-        state.heldLine.clear(); // the connection is gone: nobody will read it
-        return;
-    }
-    const qint64 taken = device.writeBlock(state.heldLine.constData(), state.heldLine.size());
-    bytessent.fetch_add(quint64(taken), std::memory_order_relaxed);
-    state.heldLine.remove(0, taken);
-    if (state.heldLine.isEmpty())
-        linessent.fetch_add(1, std::memory_order_relaxed);
-}
-
 bool ClientSocket::batchTakesALine(StreamSocketDevice& device, PassState& state) {
     const bool due = lineDue(state) && !paused.load();
     // Nothing more due now, or a full batch: what is held goes out.
@@ -176,9 +162,7 @@ void ClientSocket::writeHeld(StreamSocketDevice& device, PassState& state) {
         return;
     }
     const qint64 taken = device.writeBlock(state.heldLine.constData(), state.heldLine.size());
-    const auto whole = std::count(state.heldLine.cbegin(), state.heldLine.cbegin() + taken, '\n');
-    linessent.fetch_add(quint64(whole), std::memory_order_relaxed);
-    bytessent.fetch_add(quint64(taken), std::memory_order_relaxed);
+    counted(state.heldLine.constData(), taken);
     state.heldLine.remove(0, taken);
 }
 
@@ -189,10 +173,8 @@ void ClientSocket::writeNewLine(StreamSocketDevice& device, PassState& state,
     if (!state.heldLine.isEmpty())
         return;
     const qint64 taken = device.writeBlock(line.constData(), line.size());
-    bytessent.fetch_add(quint64(taken), std::memory_order_relaxed);
-    if (taken == line.size())
-        linessent.fetch_add(1, std::memory_order_relaxed);
-    else if (taken > 0)
+    counted(line.constData(), taken);
+    if (taken > 0 && taken < line.size())
         state.heldLine = line.mid(taken); // at most one line held: only when none was
 }
 

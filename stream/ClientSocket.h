@@ -144,9 +144,8 @@ protected:
 private:
     void run();
     bool shouldStop() const { return stopping.load(); }
-    // The ways bytes go out: the rest of the held line, a new line, and on a clock that keeps
-    // every line, what was held for a batch.
-    void finishHeldLine(StreamSocketDevice& device, PassState& state);
+    // The ways bytes go out: a new line, and what is held (the rest of a line begun, or on a
+    // clock that keeps every line, what was held for a batch).
     void writeNewLine(StreamSocketDevice& device, PassState& state, const QByteArray& line);
     bool batchTakesALine(StreamSocketDevice& device, PassState& state);
     void writeHeld(StreamSocketDevice& device, PassState& state);

@@ -16,21 +16,14 @@ await() {
     fail "no line matching '$2' in $1: $(cat "$1")"
 }
 
-# A free control port: the program ends with status 1 when it is taken, so try another.
-for attempt in 1 2 3 4 5 6 7 8 9 10; do
-    control=$((20000 + RANDOM % 30000))
-    "$program" -platform offscreen --port 0 --control-port "$control" --interval 10 \
-        >"$work/out" 2>"$work/err" &
-    server=$!
-    until grep -q '^listening on ' "$work/out"; do
-        kill -0 "$server" 2>/dev/null || break
-        sleep 0.1
-    done
-    grep -q '^listening on ' "$work/out" && break
-    wait "$server"
-    [ $? -eq 1 ] || fail "the program ended before it listened: $(cat "$work/err")"
+"$program" -platform offscreen --port 0 --control-port 0 --interval 10 >"$work/out" 2>"$work/err" &
+server=$!
+until grep -q '^listening on ' "$work/out"; do
+    kill -0 "$server" 2>/dev/null || fail "the program ended before it listened: $(cat "$work/err")"
+    sleep 0.1
 done
-port=$(grep -o '[0-9]*$' "$work/out")
+control=$(grep '^control on ' "$work/out" | grep -o '[0-9]*$')
+port=$(grep '^listening on ' "$work/out" | grep -o '[0-9]*$')
 ctl() { printf '%s\n' "$*" | nc -N 127.0.0.1 "$control"; }
 
 # A watcher: one control connection kept open while the work folder is there (a lone sleep would
