@@ -112,7 +112,7 @@ void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
         if (!batchTakesALine(device, state))
             return;
     } else {
-        finishHeldLine(device, state);
+        writeHeld(device, state);
         if (!state.schedule.isDue(clock.wallMs()) || paused.load())
             return;
     }
@@ -137,20 +137,6 @@ void ClientSocket::sendPass(StreamSocketDevice& device, PassState& state) {
         state.schedule.start(clock.wallMs());
 }
 
-void ClientSocket::finishHeldLine(StreamSocketDevice& device, PassState& state) {
-    if (state.heldLine.isEmpty())
-        return;
-    if (!device.isOpen()) {
-        state.heldLine.clear(); // the connection is gone: nobody will read it
-        return;
-    }
-    const qint64 taken = device.writeBlock(state.heldLine.constData(), state.heldLine.size());
-    bytessent.fetch_add(quint64(taken), std::memory_order_relaxed);
-    state.heldLine.remove(0, taken);
-    if (state.heldLine.isEmpty())
-        linessent.fetch_add(1, std::memory_order_relaxed);
-}
-
 bool ClientSocket::batchTakesALine(StreamSocketDevice& device, PassState& state) {
     const bool due = state.schedule.isDue(clock.wallMs()) && !paused.load();
     // Nothing more due now, or a full batch: what is held goes out.
@@ -167,6 +153,7 @@ void ClientSocket::writeHeld(StreamSocketDevice& device, PassState& state) {
         return;
     }
     const qint64 taken = device.writeBlock(state.heldLine.constData(), state.heldLine.size());
+    // Each line feed taken ends a line delivered whole.
     const auto whole = std::count(state.heldLine.cbegin(), state.heldLine.cbegin() + taken, '\n');
     linessent.fetch_add(quint64(whole), std::memory_order_relaxed);
     bytessent.fetch_add(quint64(taken), std::memory_order_relaxed);

@@ -112,12 +112,11 @@ protected:
 private:
     void run();
     bool shouldStop() const { return stopping.load(); }
-    // The ways bytes go out: the rest of the held line, a new line, and on a clock that keeps
-    // every line, what was held for a batch.
-    void finishHeldLine(StreamSocketDevice& device, PassState& state);
+    // The ways bytes go out: what is held (the rest of a line begun, or a batch), and a new
+    // line.
+    void writeHeld(StreamSocketDevice& device, PassState& state);
     void writeNewLine(StreamSocketDevice& device, PassState& state, const QByteArray& line);
     bool batchTakesALine(StreamSocketDevice& device, PassState& state);
-    void writeHeld(StreamSocketDevice& device, PassState& state);
     void waitKeepingEveryLine(StreamSocketDevice& device, const PassState& state);
 
     // Shared with the GUI thread.
