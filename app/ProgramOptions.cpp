@@ -86,6 +86,8 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
 
     if (parser.isSet(QStringLiteral("help")))
         return Outcome::Help;
+    if (parser.isSet(QStringLiteral("help-all")))
+        return Outcome::HelpAll;
     if (parser.isSet(QStringLiteral("version")))
         return Outcome::Version;
 
@@ -138,6 +140,10 @@ std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments)
     // showHelp() and showVersion() do not return: they end the process with status 0.
     case Outcome::Help:
         parser.showHelp(0);
+    case Outcome::HelpAll:
+        // The toolkit adds its own options to the help only when it handles --help-all itself.
+        parser.process(QStringList{arguments.value(0), QStringLiteral("--help-all")});
+        parser.showHelp(0); // not reached
     case Outcome::Version:
         parser.showVersion();
     case Outcome::Error:

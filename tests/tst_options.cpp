@@ -94,6 +94,8 @@ void TestOptions::parse_data() {
     for (const char* help : {"--help", "-h", "-help"})
         QTest::newRow(help) << QStringList{help} << Outcome::Help << 4242 << 100 << false << -1
                             << none << none;
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << Outcome::HelpAll << 4242 << 100
+                                << false << -1 << none << none;
     for (const char* version : {"--version", "-v"})
         QTest::newRow(version) << QStringList{version} << Outcome::Version << 4242 << 100 << false
                                << -1 << none << none;
@@ -160,6 +162,10 @@ void TestOptions::helpAndVersion_data() {
                           << QByteArrayList{"--port",         "--interval", "--paused",
                                             "--control-port", "127.0.0.1",  "authentication",
                                             "-platform"};
+    // With Qt's own options, not only the mention of them.
+    QTest::newRow("help-all") << "--help-all"
+                              << QByteArrayList{"--port", "--control-port", "--qwindowtitle",
+                                                "--platformtheme"};
     QTest::newRow("version") << "--version" << QByteArrayList{"orvix-test-server " ORVIX_VERSION};
 }
 
