@@ -124,6 +124,15 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
         if (!n)
             return reject(controlPortOption, "a port number", 1, maxPort);
         controlport = quint16(*n);
+        // The second listener would fail to bind after the first one had started.
+        if (controlport == streamport && streamport != 0) {
+            errortext = QStringLiteral("--port and --control-port must name different ports, "
+                                       "not both %1")
+                            .arg(streamport);
+            if (!parser.isSet(portOption))
+                errortext += QStringLiteral(" (--port is %1 unless given)").arg(streamport);
+            return Outcome::Error;
+        }
     }
     return Outcome::Run;
 }

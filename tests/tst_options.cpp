@@ -42,6 +42,9 @@ void TestOptions::parse_data() {
     QTest::newRow("all") << QStringList{"--port",   "5000",           "--interval", "20",
                                         "--paused", "--control-port", "6000"}
                          << Outcome::Run << 5000 << 20 << true << 6000 << none << none;
+    QTest::newRow("free port, any control port")
+        << QStringList{"--port", "0", "--control-port", "4242"} << Outcome::Run << 0 << 100 << false
+        << 4242 << none << none;
     QTest::newRow("free port, = form") << QStringList{"--port=0", "--interval=1"} << Outcome::Run
                                        << 0 << 1 << false << -1 << none << none;
     QTest::newRow("single dash, edges")
@@ -87,6 +90,10 @@ void TestOptions::parse_data() {
     bad("control port too big", {"--control-port", "65536"}, controlRange);
     bad("value missing", {"--port"}, {"--port"});
     bad("value where none goes", {"--paused=yes"}, {"--paused"});
+    // Both would bind the same port: the second bind would fail after the first succeeded.
+    const QStringList bothPorts{"--port", "--control-port"};
+    bad("control port is the port", {"--port", "5000", "--control-port", "5000"}, bothPorts);
+    bad("control port is the default port", {"--control-port", "4242"}, bothPorts);
     QTest::newRow("bad value beside unknown")
         << QStringList{"--rate", "--interval", "0"} << Outcome::Error << 4242 << 100 << false << -1
         << QStringList{"--rate"} << intervalRange;
@@ -135,6 +142,9 @@ void TestOptions::badValuesEndTheProgram_data() {
     QTest::newRow("interval abc") << QStringList{"--interval", "abc"} << QByteArray("1 to 20000");
     QTest::newRow("control port") << QStringList{"--control-port", "x"}
                                   << QByteArray("--control-port");
+    QTest::newRow("control port is the port")
+        << QStringList{"--port", "47999", "--control-port", "47999"}
+        << QByteArray("--port and --control-port");
 }
 
 // Status 2 and one line on standard error, before anything listens.
