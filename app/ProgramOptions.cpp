@@ -1,12 +1,9 @@
 #include "ProgramOptions.h"
 
 #include "Datarate.h"
+#include "ProgramLog.h"
 #include "SimpleServer.h"
 #include "WholeNumber.h"
-
-#include <QCoreApplication>
-
-#include <cstdio>
 
 namespace {
 
@@ -139,12 +136,9 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
 
 std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments) {
     const Outcome outcome = parse(arguments);
-    const QByteArray program = QCoreApplication::applicationName().toLocal8Bit();
-    if (!ignoredarguments.isEmpty()) {
-        std::fprintf(stderr, "%s: ignoring arguments it does not know: %s\n", program.constData(),
-                     qPrintable(ignoredarguments.join(u' ')));
-        std::fflush(stderr);
-    }
+    if (!ignoredarguments.isEmpty())
+        ProgramLog::error(QStringLiteral("ignoring arguments it does not know: ") +
+                          ignoredarguments.join(u' '));
     switch (outcome) {
     // showHelp() and showVersion() do not return: they end the process with status 0.
     case Outcome::Help:
@@ -156,8 +150,7 @@ std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments)
     case Outcome::Version:
         parser.showVersion();
     case Outcome::Error:
-        std::fprintf(stderr, "%s: %s\n", program.constData(), qPrintable(errortext));
-        std::fflush(stderr);
+        ProgramLog::error(errortext);
         return 2;
     case Outcome::Run:
         break;

@@ -22,6 +22,7 @@ private slots:
     void helpAndVersion();
     void runsWith_data();
     void runsWith();
+    void takenPortsAreNamed_data();
     void takenPortsAreNamed();
 };
 
@@ -233,7 +234,16 @@ void TestOptions::runsWith() {
     QCOMPARE(said, ignoring.isEmpty() ? QByteArrayList{} : QByteArrayList{ignoring});
 }
 
+void TestOptions::takenPortsAreNamed_data() {
+    QTest::addColumn<QString>("loggingRules"); // QT_LOGGING_RULES; empty: not set
+    QTest::newRow("logging as usual") << QString();
+    QTest::newRow("program's warnings off") << QStringLiteral("orvix.warning=false");
+    QTest::newRow("all logging off") << QStringLiteral("*=false");
+}
+
+// The message the program ends on is written whatever the logging rules say.
 void TestOptions::takenPortsAreNamed() {
+    QFETCH(QString, loggingRules);
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::AnyIPv4, 0));
     const QString port = QString::number(taken.serverPort());
@@ -248,12 +258,17 @@ void TestOptions::takenPortsAreNamed() {
     };
     for (const auto& [args, message] : cases) {
         QProcess p;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (!loggingRules.isEmpty())
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
+        p.setProcessEnvironment(environment);
         ServerProcess::startOnly(p, args);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 1);
         QCOMPARE(p.readAllStandardOutput(), QByteArray());
         const QByteArray err = p.readAllStandardError();
-        QVERIFY2(err.contains(message), err.constData());
+        QVERIFY2(err.count(message) == 1, err.constData());
     }
 }
 
