@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QTcpServer>
 
+#include <memory>
+
+class QSocketNotifier;
 class SimpleServer;
 
 // The control channel: line commands from scripts on 127.0.0.1, one answer line each. It changes
@@ -17,6 +20,7 @@ public:
     static constexpr int maxConnections = 64;
 
     explicit ControlServer(const SimpleServer& streams, QObject* parent = nullptr);
+    ~ControlServer() override;
 
     // Listens on 127.0.0.1 only. False if the port cannot be bound.
     bool listen(quint16 port);
@@ -35,9 +39,15 @@ signals:
 
 private:
     void acceptConnections();
+    void serve(qintptr socket);
     QByteArray status() const;
 
     QTcpServer listener;
+    // Watches the listener. Accepting is ours rather than the listener's: the connections are
+    // served on the platform's socket calls (ControlSocket), and running out of descriptors
+    // pauses accepting for a moment instead of for good.
+    // Declared after the listener, so that it goes first.
+    std::unique_ptr<QSocketNotifier> acceptNotifier;
     const SimpleServer& streams;
     int connections = 0;
 };

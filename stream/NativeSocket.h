@@ -32,6 +32,17 @@ public:
     // The peer's TCP port, 0 if the system cannot tell.
     static quint16 peerPort(qintptr socket);
 
+    // One receive attempt that never waits: the bytes read; 0 when none are there now, with
+    // `peerEnded` true once the peer has ended its sending side; -1 when the connection has
+    // failed (the peer reset it, say).
+    static qint64 receive(qintptr socket, char* data, qint64 len, bool& peerEnded);
+
+    // Ends the sending side: the peer reads the end of the stream once it has read the rest.
+    static void shutdownSending(qintptr socket);
+
+    // Keeps the system's buffers for the connection at about `bytes` each way.
+    static void limitBuffers(qintptr socket, int bytes);
+
     // Reads and drops what the peer sent, without waiting. Closing a socket with unread bytes
     // makes the system reset the connection instead of ending it in order.
     static void discardReceived(qintptr socket);

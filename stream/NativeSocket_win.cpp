@@ -58,6 +58,20 @@ qint64 NativeSocket::send(qintptr socket, const char* data, qint64 len, bool& pe
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+qint64 NativeSocket::receive(qintptr socket, char* data, qint64 len, bool& peerEnded) {
+    // The socket is in non-blocking mode (prepareForStream), so this never waits.
+    const int n = ::recv(handle(socket), data, static_cast<int>(len), 0);
+    if (n >= 0) {
+        peerEnded = n == 0;
+        return n;
+    }
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+void NativeSocket::shutdownSending(qintptr socket) {
+    ::shutdown(handle(socket), SD_SEND);
+}
+
 void NativeSocket::discardReceived(qintptr socket) {
     char buffer[16384];
     // Bounded: a client that floods without end must not hold the close up. The socket is in

@@ -2,37 +2,48 @@
 // comes later, and lines the client did not ask for.
 #include "ControlClient.h"
 #include "ControlConnection.h"
+#include "RawSocket.h"
 
 #include <QPointer>
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 
 namespace {
+
+// A listener that hands each accepted connection over as a descriptor, as the program's own
+// does.
+class Listener : public QTcpServer {
+public:
+    std::function<void(qintptr)> accepted;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { accepted(descriptor); }
+};
 
 // A listener that makes a ControlConnection of each client. Commands starting with "later" are
 // held until the test answers them; every other command is answered at once.
 struct Fixture {
     Fixture() {
         listener.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this] {
-            while (QTcpSocket* socket = listener.nextPendingConnection())
-                connection = new ControlConnection(
-                    socket,
-                    [this](const QByteArray& line, const ControlConnection::Reply& reply) {
-                        executed << line;
-                        if (line.startsWith("later"))
-                            held = reply;
-                        else
-                            reply.send("ok " + line);
-                    },
-                    &listener);
-        });
+        listener.accepted = [this](qintptr descriptor) {
+            connection = new ControlConnection(
+                descriptor,
+                [this](const QByteArray& line, const ControlConnection::Reply& reply) {
+                    executed << line;
+                    if (line.startsWith("later"))
+                        held = reply;
+                    else
+                        reply.send("ok " + line);
+                },
+                &listener);
+        };
     }
     quint16 port() const { return listener.serverPort(); }
 
-    QTcpServer listener;
+    Listener listener;
     QPointer<ControlConnection> connection;
     QList<QByteArray> executed;
     std::optional<ControlConnection::Reply> held;
@@ -46,6 +57,7 @@ class TestControlConnection : public QObject {
 private slots:
     void laterAnswerHoldsTheNextCommandBack();
     void unsolicitedLinesGoOutBetweenAnswers();
+    void laterAnswerReachesAClientThatEndedItsSide();
     void answerAfterTheClientLeftIsDropped();
 };
 
@@ -77,13 +89,37 @@ void TestControlConnection::unsolicitedLinesGoOutBetweenAnswers() {
     QCOMPARE(client.answers(3), QList<QByteArray>({"> something happened", "> and more", "ok"}));
 }
 
+// A client that has sent its last command and ended its side still gets the answer when it
+// comes; then the connection ends.
+void TestControlConnection::laterAnswerReachesAClientThatEndedItsSide() {
+    Fixture f;
+    const RawSocket client = RawSocket::connectLoopback(f.port());
+    client.send("later", 5); // no line end: the end of the input ends the line
+    client.shutdownSending();
+    QVERIFY(ControlClient::busyWaitFor([&] { return f.held.has_value(); }));
+    QCOMPARE(f.executed, QList<QByteArray>{"later"});
+    QTest::qWait(100);
+    QVERIFY(!f.connection.isNull());
+
+    f.held->send("ok done");
+    QByteArray got;
+    QVERIFY(ControlClient::busyWaitFor([&] {
+        char buffer[256];
+        qint64 n;
+        while ((n = client.receive(buffer, sizeof buffer)) > 0)
+            got.append(buffer, n);
+        return n == 0; // the end of the stream
+    }));
+    QCOMPARE(got, QByteArray("ok done\n"));
+    QVERIFY(ControlClient::busyWaitFor([&] { return f.connection.isNull(); }));
+}
+
 void TestControlConnection::answerAfterTheClientLeftIsDropped() {
     Fixture f;
-    {
-        ControlClient client(f.port());
-        client.send("later\n");
-        QVERIFY(ControlClient::busyWaitFor([&] { return f.held.has_value(); }));
-    }
+    RawSocket client = RawSocket::connectLoopback(f.port());
+    client.send("later\n", 6);
+    QVERIFY(ControlClient::busyWaitFor([&] { return f.held.has_value(); }));
+    client.reset();
     QVERIFY(ControlClient::busyWaitFor([&] { return f.connection.isNull(); }));
     f.held->send("ok"); // nobody to answer: nothing happens
 }
