@@ -25,6 +25,11 @@ void ControlConnection::writeUnsolicited(const QByteArray& text) {
     writeLine(text);
 }
 
+void ControlConnection::endWith(const QByteArray& text) {
+    writeLine(text);
+    socket->abort();
+}
+
 void ControlConnection::serve() {
     // Writing an answer may report progress at once; the loop below goes on anyway.
     if (serving)
@@ -71,6 +76,7 @@ void ControlConnection::endOfLine() {
     const QByteArray command = line;
     line.clear();
     awaitingAnswer = true;
+    emit commandReceived();
     execute(command, Reply(this, ++commands));
 }
 

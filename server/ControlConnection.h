@@ -50,6 +50,16 @@ public:
     // between answers, at once.
     void writeUnsolicited(const QByteArray& line);
 
+    // True while a command of the client's waits for its answer.
+    bool isAnswering() const { return awaitingAnswer; }
+    // Ends the connection now, with `line` (without its line end) as the last thing the client
+    // reads; an answer still owed is dropped.
+    void endWith(const QByteArray& line);
+
+signals:
+    // A command line has come and goes to the executor now.
+    void commandReceived();
+
 private:
     void serve();
     void endOfLine();

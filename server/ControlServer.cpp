@@ -1,7 +1,6 @@
 #include "ControlServer.h"
 
 #include "ControlConnection.h"
-#include "ControlSocket.h"
 #include "Datarate.h"
 #include "NativeSocket.h"
 #include "SimpleServer.h"
@@ -66,20 +65,12 @@ void ControlServer::acceptConnections() {
 }
 
 void ControlServer::serve(qintptr socket) {
-    if (connections >= maxConnections) {
-        ControlSocket refused(socket, nullptr);
-        refused.write("error: too many control connections (" + QByteArray::number(maxConnections) +
-                      "), try again later\n");
-        return; // closed in order as it goes
-    }
-    ++connections;
-    auto* connection = new ControlConnection(
+    connections.admit(new ControlConnection(
         socket,
         [this](const QByteArray& line, const ControlConnection::Reply& reply) {
             reply.send(execute(line));
         },
-        this);
-    connect(connection, &QObject::destroyed, this, [this] { --connections; });
+        this));
 }
 
 QByteArray ControlServer::execute(const QByteArray& line) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlConnectionLimit.h"
+
 #include <QByteArray>
 #include <QTcpServer>
 
@@ -16,7 +18,8 @@ class ControlServer : public QObject {
     Q_OBJECT
 
 public:
-    // Connections served at once; one more is told so and closed.
+    // Connections served at once; at the limit, the one idle longest makes room for a new one
+    // (ControlConnectionLimit).
     static constexpr int maxConnections = 64;
 
     explicit ControlServer(const SimpleServer& streams, QObject* parent = nullptr);
@@ -49,5 +52,5 @@ private:
     // Declared after the listener, so that it goes first.
     std::unique_ptr<QSocketNotifier> acceptNotifier;
     const SimpleServer& streams;
-    int connections = 0;
+    ControlConnectionLimit connections{maxConnections};
 };

@@ -2,6 +2,7 @@
 // comes later, and lines the client did not ask for.
 #include "ControlClient.h"
 #include "ControlConnection.h"
+#include "ControlConnectionLimit.h"
 #include "RawSocket.h"
 
 #include <QPointer>
@@ -49,6 +50,31 @@ struct Fixture {
     std::optional<ControlConnection::Reply> held;
 };
 
+// The same listener with a limit of three connections, each answered as above; every reply
+// held back is kept.
+struct LimitFixture {
+    static constexpr int max = 3;
+    LimitFixture() : limit(max) {
+        listener.listen(QHostAddress::LocalHost, 0);
+        listener.accepted = [this](qintptr descriptor) {
+            limit.admit(new ControlConnection(
+                descriptor,
+                [this](const QByteArray& line, const ControlConnection::Reply& reply) {
+                    if (line.startsWith("later"))
+                        held << reply;
+                    else
+                        reply.send("ok " + line);
+                },
+                &listener));
+        };
+    }
+    quint16 port() const { return listener.serverPort(); }
+
+    Listener listener;
+    ControlConnectionLimit limit;
+    QList<ControlConnection::Reply> held;
+};
+
 } // namespace
 
 class TestControlConnection : public QObject {
@@ -59,6 +85,7 @@ private slots:
     void unsolicitedLinesGoOutBetweenAnswers();
     void laterAnswerReachesAClientThatEndedItsSide();
     void answerAfterTheClientLeftIsDropped();
+    void atTheLimitTheOneIdleLongestMakesRoom();
 };
 
 void TestControlConnection::laterAnswerHoldsTheNextCommandBack() {
@@ -122,6 +149,44 @@ void TestControlConnection::answerAfterTheClientLeftIsDropped() {
     client.reset();
     QVERIFY(ControlClient::busyWaitFor([&] { return f.connection.isNull(); }));
     f.held->send("ok"); // nobody to answer: nothing happens
+}
+
+// Idle: the longest since its last command, or since it connected if it sent none; a connection
+// whose command is still being answered is busy and goes only when every one is.
+void TestControlConnection::atTheLimitTheOneIdleLongestMakesRoom() {
+    LimitFixture f;
+    const QByteArray idle = ControlConnectionLimit::evictionAnswer(LimitFixture::max, false);
+    const QByteArray busy = ControlConnectionLimit::evictionAnswer(LimitFixture::max, true);
+    QVERIFY(idle.startsWith("error: ") && busy.startsWith("error: ") && idle != busy);
+
+    ControlClient a(f.port()), b(f.port()), c(f.port());
+    QCOMPARE(a.ask("one"), QByteArray("ok one"));
+    b.send("later\n"); // busy from now on
+    QVERIFY(ControlClient::busyWaitFor([&] { return f.held.size() == 1; }));
+    QCOMPARE(c.ask("two"), QByteArray("ok two"));
+    QCOMPARE(a.ask("three"), QByteArray("ok three"));
+    QCOMPARE(f.limit.size(), 3);
+
+    // Idle longest: c (b is busy, a spoke last).
+    ControlClient d(f.port());
+    QCOMPARE(d.ask("four"), QByteArray("ok four"));
+    QCOMPARE(c.answers(1), QList<QByteArray>{idle});
+    QVERIFY(c.closedByServer());
+    QCOMPARE(f.limit.size(), 3);
+
+    // Every one busy: the one whose command came first goes, told so in place of its answer,
+    // and the answer that comes later is dropped.
+    a.send("later\n");
+    d.send("later\n");
+    QVERIFY(ControlClient::busyWaitFor([&] { return f.held.size() == 3; }));
+    ControlClient e(f.port());
+    QCOMPARE(e.ask("five"), QByteArray("ok five"));
+    QCOMPARE(b.answers(1), QList<QByteArray>{busy});
+    QVERIFY(b.closedByServer());
+    f.held[0].send("ok late");
+    f.held[1].send("ok a");
+    QCOMPARE(a.answers(1), QList<QByteArray>{"ok a"});
+    QCOMPARE(f.limit.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestControlConnection)

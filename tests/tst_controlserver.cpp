@@ -363,18 +363,20 @@ void TestControlServer::manyClientsAtOnce() {
     for (auto& client : clients)
         QCOMPARE(client->answers(1), QList<QByteArray>{f.status(100, false)});
 
-    // One more is told why and closed.
+    // One more always gets in: the connection idle longest makes room and is told why. The
+    // first one's command just now makes the second the one idle longest.
+    QCOMPARE(clients.front()->ask("status"), f.status(100, false));
     ControlClient extra(f.port());
-    const QList<QByteArray> refused = extra.answers(1);
-    QVERIFY(refused.size() == 1 && refused[0].startsWith("error: too many"));
-    QVERIFY(extra.closedByServer());
-
-    // A place that comes free serves again.
-    clients.front().reset();
-    QTest::qWait(100);
-    ControlClient next(f.port());
-    QCOMPARE(next.ask("pause"), QByteArray("ok"));
+    QCOMPARE(extra.ask("pause"), QByteArray("ok"));
+    const QList<QByteArray> told = clients[1]->answers(1);
+    QVERIFY(told.size() == 1 && told[0].startsWith("error: closed to make room"));
+    QVERIFY(clients[1]->closedByServer());
+    QCOMPARE(clients.front()->ask("status"), f.status(100, true));
     QCOMPARE(clients.back()->ask("status"), f.status(100, true));
+    // And the next one after it.
+    ControlClient another(f.port());
+    QCOMPARE(another.ask("resume"), QByteArray("ok"));
+    QVERIFY(clients[2]->closedByServer());
 }
 
 void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
