@@ -213,6 +213,10 @@ void TestOptions::runsWith() {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, ignoring);
     QProcess p;
+    // As over SSH or in CI, where the toolkit would remark on it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    p.setProcessEnvironment(environment);
     ServerProcess::startOnly(p, QStringList{"--port", "0"} + args);
     const quint16 port = ServerProcess::waitForReadiness(p);
     QVERIFY(port != 0 && port != 4242);
@@ -232,6 +236,10 @@ void TestOptions::runsWith() {
         if (line.contains("ignoring"))
             said << line.trimmed();
     QCOMPARE(said, ignoring.isEmpty() ? QByteArrayList{} : QByteArrayList{ignoring});
+    // Standard error carries the program's own lines, not the toolkit's start-up remarks.
+    for (const QByteArray& line : err.split('\n'))
+        QVERIFY2(line.trimmed().isEmpty() || line.startsWith("orvix-test-server: "),
+                 line.constData());
 }
 
 void TestOptions::takenPortsAreNamed_data() {
