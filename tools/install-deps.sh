@@ -21,8 +21,8 @@ test)
     packages+=(libbenchmark-dev locales
         # the packaging test: the package, its metadata and the manual page checked
         dpkg-dev file lintian appstream desktop-file-utils man-db groff-base
-        # the CI recipe's test drives the program with nc
-        netcat-openbsd)
+        # the CI recipes' tests drive the program with nc and with Python
+        netcat-openbsd python3)
     ;;
 *)
     echo "usage: tools/install-deps.sh [--list] [run|test]" >&2
