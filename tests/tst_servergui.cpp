@@ -43,10 +43,16 @@ double contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Restores the application's palette when a test that changed it ends.
+// Gives the application a palette with `colours` for the time of a test, then restores it.
 struct PaletteGuard {
-    QPalette saved = QApplication::palette();
+    explicit PaletteGuard(const QList<std::pair<QPalette::ColorRole, QColor>>& colours) {
+        QPalette palette = saved;
+        for (const auto& [role, colour] : colours)
+            palette.setColor(role, colour);
+        QApplication::setPalette(palette);
+    }
     ~PaletteGuard() { QApplication::setPalette(saved); }
+    const QPalette saved = QApplication::palette();
 };
 
 } // namespace
@@ -265,11 +271,7 @@ void TestServerGui::pausedStateShowsAtAGlance_data() {
 // text readable on it (4.5:1); the status line says so too. Released, all is as before.
 void TestServerGui::pausedStateShowsAtAGlance() {
     QFETCH(QColor, window);
-    PaletteGuard guard;
-    QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::Button, window);
-    QApplication::setPalette(palette);
+    const PaletteGuard guard({{QPalette::Window, window}, {QPalette::Button, window}});
 
     ServerGui gui(0);
     auto* pause = child<QPushButton>(gui, "pausebutton");
@@ -362,11 +364,7 @@ void TestServerGui::stateWordsReadOnLightAndDarkThemes_data() {
 void TestServerGui::stateWordsReadOnLightAndDarkThemes() {
     QFETCH(QColor, window);
     QFETCH(QColor, base);
-    PaletteGuard guard;
-    QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::Base, base);
-    QApplication::setPalette(palette);
+    const PaletteGuard guard({{QPalette::Window, window}, {QPalette::Base, base}});
 
     ServerGui gui(0);
     emit gui.server()->newConnect(1000);
