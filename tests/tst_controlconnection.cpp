@@ -141,14 +141,20 @@ void TestControlConnection::laterAnswerReachesAClientThatEndedItsSide() {
     QVERIFY(ControlClient::busyWaitFor([&] { return f.connection.isNull(); }));
 }
 
+// A client that reset its connection: the answer goes nowhere, and the connection ends (at once
+// where the system reports the reset to the reader, as Linux does; at the latest when the answer
+// meets it).
 void TestControlConnection::answerAfterTheClientLeftIsDropped() {
     Fixture f;
     RawSocket client = RawSocket::connectLoopback(f.port());
     client.send("later\n", 6);
     QVERIFY(ControlClient::busyWaitFor([&] { return f.held.has_value(); }));
     client.reset();
+#ifndef Q_OS_WIN
     QVERIFY(ControlClient::busyWaitFor([&] { return f.connection.isNull(); }));
-    f.held->send("ok"); // nobody to answer: nothing happens
+#endif
+    f.held->send("ok");
+    QVERIFY(ControlClient::busyWaitFor([&] { return f.connection.isNull(); }));
 }
 
 // Idle: the longest since its last command, or since it connected if it sent none; a connection
