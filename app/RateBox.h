@@ -12,11 +12,12 @@ class RateBox : public QSpinBox {
 public:
     explicit RateBox(QWidget* parent);
 
-    QValidator::State validate(QString& text, int& pos) const override;
-
 signals:
     // `typed` was refused when typing ended; the value in force stays.
     void refused(const QString& typed);
+
+protected:
+    QValidator::State validate(QString& text, int& pos) const override;
 
 private:
     void typingEnded();

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 ControlConnectionLimit::ControlConnectionLimit(int max, QObject* parent)
-    : QObject(parent), max(max) {}
+    : QObject(parent), max(max) {
+    Q_ASSERT(max > 0);
+}
 
 QByteArray ControlConnectionLimit::evictionAnswer(int max, bool wasBusy) {
     return "error: closed to make room for a new control connection (" + QByteArray::number(max) +
