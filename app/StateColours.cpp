@@ -22,3 +22,11 @@ QString StateColours::opened(const QColor& background) {
 QString StateColours::closed(const QColor& background) {
     return isDark(background) ? QStringLiteral("#FF6666") : QStringLiteral("#AA0000");
 }
+
+QString StateColours::pressed(const QColor& window) {
+    return version(window);
+}
+
+QString StateColours::pressedText(const QColor& window) {
+    return isDark(window) ? QStringLiteral("#000000") : QStringLiteral("#FFFFFF");
+}

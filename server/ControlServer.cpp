@@ -1,14 +1,16 @@
 #include "ControlServer.h"
 
 #include "ClockAdvance.h"
+#include "ControlConnection.h"
 #include "Datarate.h"
 #include "LineBuilder.h"
+#include "NativeSocket.h"
 #include "SimpleServer.h"
 #include "VirtualClock.h"
 #include "WholeNumber.h"
 
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
 namespace {
@@ -25,13 +27,20 @@ QByteArray rateRange() {
 } // namespace
 
 ControlServer::ControlServer(SimpleServer& streams, QObject* parent)
-    : QObject(parent), streams(streams) {
-    connect(&listener, &QTcpServer::newConnection, this, &ControlServer::acceptConnections);
-}
+    : QObject(parent), streams(streams) {}
+
+ControlServer::~ControlServer() = default;
 
 bool ControlServer::listen(quint16 port) {
     // Loopback only: the channel has no authentication.
-    return listener.listen(QHostAddress::LocalHost, port);
+    if (!listener.listen(QHostAddress::LocalHost, port))
+        return false;
+    listener.pauseAccepting(); // the listener's own accepting; acceptConnections() does it
+    acceptNotifier =
+        std::make_unique<QSocketNotifier>(listener.socketDescriptor(), QSocketNotifier::Read);
+    connect(acceptNotifier.get(), &QSocketNotifier::activated, this,
+            &ControlServer::acceptConnections);
+    return true;
 }
 
 QString ControlServer::bindFailureMessage(quint16 port) {
@@ -39,23 +48,36 @@ QString ControlServer::bindFailureMessage(quint16 port) {
 }
 
 void ControlServer::acceptConnections() {
-    while (QTcpSocket* socket = listener.nextPendingConnection()) {
-        if (connections >= maxConnections) {
-            socket->write("error: too many control connections (" +
-                          QByteArray::number(maxConnections) + "), try again later\n");
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    qintptr socket = NativeSocket::invalid;
+    for (;;) {
+        switch (NativeSocket::accept(listener.socketDescriptor(), socket)) {
+        case NativeSocket::Accept::Accepted:
+            admit(socket);
             continue;
+        case NativeSocket::Accept::Dropped: // others may wait behind it
+            continue;
+        case NativeSocket::Accept::NoneWaiting:
+            return;
+        case NativeSocket::Accept::Exhausted:
+            // Retrying at once would fail the same way: again in a moment, when descriptors
+            // may be free.
+            acceptNotifier->setEnabled(false);
+            QTimer::singleShot(100, this, [this] {
+                acceptNotifier->setEnabled(true);
+                acceptConnections();
+            });
+            return;
         }
-        ++connections;
-        auto* connection = new ControlConnection(
-            socket,
-            [this](const QByteArray& line, const ControlConnection::Reply& reply) {
-                serve(line, reply);
-            },
-            this);
-        connect(connection, &QObject::destroyed, this, [this] { --connections; });
     }
+}
+
+void ControlServer::admit(qintptr socket) {
+    connections.admit(new ControlConnection(
+        socket,
+        [this](const QByteArray& line, const ControlConnection::Reply& reply) {
+            serve(line, reply);
+        },
+        this));
 }
 
 void ControlServer::serve(const QByteArray& line, const ControlConnection::Reply& reply) {

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "ControlConnection.h"
+#include "ControlConnectionLimit.h"
 
 #include <QByteArray>
 #include <QTcpServer>
 
+#include <memory>
+
+class QSocketNotifier;
 class SimpleServer;
 
 // The control channel: line commands from scripts on 127.0.0.1, one answer line each. It changes
@@ -15,10 +19,12 @@ class ControlServer : public QObject {
     Q_OBJECT
 
 public:
-    // Connections served at once; one more is told so and closed.
+    // Connections served at once; at the limit, the one idle longest makes room for a new one
+    // (ControlConnectionLimit).
     static constexpr int maxConnections = 64;
 
     explicit ControlServer(SimpleServer& streams, QObject* parent = nullptr);
+    ~ControlServer() override;
 
     // Listens on 127.0.0.1 only. False if the port cannot be bound.
     bool listen(quint16 port);
@@ -40,6 +46,8 @@ signals:
 
 private:
     void acceptConnections();
+    // Serves a new connection, making room for it at the limit.
+    void admit(qintptr socket);
     QByteArray status() const;
     // The status's part on how the streams draw and tell the time.
     QByteArray streamSettings() const;
@@ -47,6 +55,11 @@ private:
     bool advance(const QList<QByteArray>& words, const ControlConnection::Reply& reply);
 
     QTcpServer listener;
+    // Watches the listener. Accepting is ours rather than the listener's: the connections are
+    // served on the platform's socket calls (ControlSocket), and running out of descriptors
+    // pauses accepting for a moment instead of for good.
+    // Declared after the listener, so that it goes first.
+    std::unique_ptr<QSocketNotifier> acceptNotifier;
     SimpleServer& streams;
-    int connections = 0;
+    ControlConnectionLimit connections{maxConnections};
 };

@@ -216,6 +216,14 @@ QByteArray RawSocket::readLines(int lines, int timeoutMs) const {
     return got;
 }
 
+void RawSocket::shutdownSending() const {
+#ifdef Q_OS_WIN
+    ::shutdown(native(fd), SD_SEND);
+#else
+    ::shutdown(native(fd), SHUT_WR);
+#endif
+}
+
 void RawSocket::reset() {
     if (!isValid())
         return;

@@ -47,6 +47,9 @@ public:
     // Reads until `lines` whole lines have come or `timeoutMs` has passed.
     QByteArray readLines(int lines, int timeoutMs) const;
 
+    // Ends the sending side: the peer reads the end of the stream, and this side still reads.
+    void shutdownSending() const;
+
     // Closes with a reset instead of an orderly close.
     void reset();
     void close();
