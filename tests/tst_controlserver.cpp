@@ -402,7 +402,8 @@ void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
         QVERIFY(QTest::qWaitFor([&] { return (got += stream.read(10)).count('\n') >= 20; }));
         received = int(got.count('\n'));
         QCOMPARE(control.status("clients"), 1);
-        QVERIFY(control.status("lines") >= received);
+        // A line may reach the client a moment before its thread has counted it.
+        QVERIFY(QTest::qWaitFor([&] { return control.status("lines") >= received; }, 2000));
     }
     // Gone and reaped: its lines still count.
     QVERIFY(QTest::qWaitFor([&] { return statusLine->text().contains("connected: 0"); }));
