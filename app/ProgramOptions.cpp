@@ -2,13 +2,11 @@
 
 #include "Datarate.h"
 #include "FaultRegistry.h"
+#include "ProgramLog.h"
 #include "SimpleServer.h"
 #include "VirtualClock.h"
 #include "WholeNumber.h"
 
-#include <QCoreApplication>
-
-#include <cstdio>
 #include <limits>
 
 namespace {
@@ -124,6 +122,8 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
 
     if (parser.isSet(QStringLiteral("help")))
         return Outcome::Help;
+    if (parser.isSet(QStringLiteral("help-all")))
+        return Outcome::HelpAll;
     if (parser.isSet(QStringLiteral("version")))
         return Outcome::Version;
 
@@ -160,6 +160,15 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
         if (!n)
             return reject(controlPortOption, "a port number", 0, maxPort);
         controlport = quint16(*n);
+        // The second listener would fail to bind after the first one had started.
+        if (controlport == streamport && streamport != 0) {
+            errortext = QStringLiteral("--port and --control-port must name different ports, "
+                                       "not both %1")
+                            .arg(streamport);
+            if (!parser.isSet(portOption))
+                errortext += QStringLiteral(" (--port is %1 unless given)").arg(streamport);
+            return Outcome::Error;
+        }
     }
     if (const Outcome streams = parseStreamOptions(value); streams != Outcome::Run)
         return streams;
@@ -236,21 +245,21 @@ ProgramOptions::Outcome ProgramOptions::parseFaults() {
 
 std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments) {
     const Outcome outcome = parse(arguments);
-    const QByteArray program = QCoreApplication::applicationName().toLocal8Bit();
-    if (!ignoredarguments.isEmpty()) {
-        std::fprintf(stderr, "%s: ignoring arguments it does not know: %s\n", program.constData(),
-                     qPrintable(ignoredarguments.join(u' ')));
-        std::fflush(stderr);
-    }
+    if (!ignoredarguments.isEmpty())
+        ProgramLog::error(QStringLiteral("ignoring arguments it does not know: ") +
+                          ignoredarguments.join(u' '));
     switch (outcome) {
     // showHelp() and showVersion() do not return: they end the process with status 0.
     case Outcome::Help:
         parser.showHelp(0);
+    case Outcome::HelpAll:
+        // The toolkit adds its own options to the help only when it handles --help-all itself.
+        parser.process(QStringList{arguments.value(0), QStringLiteral("--help-all")});
+        parser.showHelp(0); // not reached
     case Outcome::Version:
         parser.showVersion();
     case Outcome::Error:
-        std::fprintf(stderr, "%s: %s\n", program.constData(), qPrintable(errortext));
-        std::fflush(stderr);
+        ProgramLog::error(errortext);
         return 2;
     case Outcome::Run:
         break;

@@ -14,7 +14,7 @@
 // taken out of the arguments by the application object before these are read.
 class ProgramOptions {
 public:
-    enum class Outcome { Run, Help, Version, Error };
+    enum class Outcome { Run, Help, HelpAll, Version, Error };
 
     // `extra`: options of a tool that runs the program's window and server (the benchmark
     // server), read beside the program's own; isSet() tells whether one was given.
@@ -25,8 +25,8 @@ public:
     Outcome parse(const QStringList& arguments);
 
     // For the program: parses, says on standard error what was ignored or is wrong, and for
-    // --help or --version does what the toolkit does (standard output, or a message box on
-    // Windows when there is no console) and ends the process with 0. Returns the exit status
+    // --help, --help-all or --version does what the toolkit does (standard output, or a message box
+    // on Windows when there is no console) and ends the process with 0. Returns the exit status
     // when the program must not run (2 for a bad value).
     std::optional<int> takeCommandLine(const QStringList& arguments);
 

@@ -5,6 +5,7 @@
 #include "LineBuilder.h"
 #include "MimeSourceFactory.h"
 #include "ProgramVersion.h"
+#include "RateBox.h"
 #include "SimpleServer.h"
 #include "StateColours.h"
 #include "VirtualClock.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -52,6 +52,8 @@ ServerGui::ServerGui(quint16 port, int datarate, bool paused, const StreamSettin
     statusline = new QLabel(this);
     statusline->setObjectName(QStringLiteral("statusline"));
     statusline->setTextFormat(Qt::PlainText);
+    // Whole at any width the window can take.
+    statusline->setWordWrap(true);
     box->addWidget(statusline);
     showStatus();
     box->setContentsMargins(5, 5, 5, 5);
@@ -79,13 +81,11 @@ QLabel* ServerGui::makeHeader() {
 QWidget* ServerGui::makeRateRow(int datarate) {
     auto* raterow = new QWidget(this);
     raterow->setObjectName(QStringLiteral("raterow"));
-    ratebox = new QSpinBox(raterow);
+    ratebox = new RateBox(raterow);
     ratebox->setObjectName(QStringLiteral("ratebox"));
     ratebox->setRange(Datarate::minMs, Datarate::maxMs);
     ratebox->setSingleStep(10);
     ratebox->setValue(datarate);
-    // A typed value applies when typing ends, not digit by digit; the arrows apply at once.
-    ratebox->setKeyboardTracking(false);
 
     auto* row = new QHBoxLayout(raterow);
     auto* ratelabel = new QLabel(QStringLiteral("Output data rate (ms)"), raterow);
@@ -127,6 +127,9 @@ void ServerGui::wire() {
     connect(simpleserver, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
     connect(simpleserver, &SimpleServer::listeningChanged, this, &ServerGui::showStatus);
     connect(simpleserver, &SimpleServer::clockAdvanced, this, &ServerGui::showStatus);
+    connect(pausebutton, &QPushButton::toggled, this, &ServerGui::showPaused);
+    connect(ratebox, &RateBox::refused, this, &ServerGui::showRefusedRate);
+    connect(ratebox, &QSpinBox::valueChanged, this, [this] { showRefusedRate({}); });
 }
 
 void ServerGui::connectControl(ControlServer& control) {
@@ -143,11 +146,54 @@ void ServerGui::showStatus() {
                                   : tr("Not listening (port %1)").arg(simpleserver->serverPort());
     QString text =
         tr("%1, clients connected: %2").arg(listening).arg(simpleserver->liveClients().size());
+    if (pausebutton->isChecked())
+        text += tr(" (streams paused)");
     if (controlport)
         text += tr("\nControl channel on 127.0.0.1:%1").arg(controlport);
     if (const QString streams = streamsText(); !streams.isEmpty())
         text += u'\n' + streams;
+    if (!ratenote.isEmpty())
+        text += u'\n' + ratenote;
     statusline->setText(text);
+    keepStatusWhole();
+}
+
+void ServerGui::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    keepStatusWhole();
+}
+
+void ServerGui::keepStatusWhole() {
+    // The status line wraps, and takes more lines the narrower the window is: the window may
+    // not get lower than what its widgets need at the width it has.
+    if (layout())
+        setMinimumHeight(layout()->totalMinimumHeightForWidth(width()));
+}
+
+void ServerGui::showPaused(bool paused) {
+    // Pressed at a glance, on any theme: the button says so and stands out from the window,
+    // where the style draws buttons in the window's colours.
+    pausebutton->setText(paused ? QStringLiteral("Paused - press to resume")
+                                : QStringLiteral("Pause"));
+    QPalette pressed;
+    if (paused) {
+        const QColor window = palette().color(QPalette::Window);
+        pressed = palette();
+        pressed.setColor(QPalette::Button, StateColours::pressed(window));
+        pressed.setColor(QPalette::ButtonText, StateColours::pressedText(window));
+    }
+    pausebutton->setPalette(pressed); // released: the window's own again
+    showStatus();
+}
+
+void ServerGui::showRefusedRate(const QString& typed) {
+    ratenote = typed.isEmpty() ? QString()
+                               : tr("Rate %1 ms refused: %2 to %3 ms; %4 ms stays in force")
+                                     .arg(typed)
+                                     .arg(Datarate::minMs)
+                                     .arg(Datarate::maxMs)
+                                     .arg(ratebox->value());
+    showStatus();
 }
 
 QString ServerGui::streamsText() const {

@@ -11,7 +11,7 @@ class ControlServer;
 class QBoxLayout;
 class QLabel;
 class QPushButton;
-class QSpinBox;
+class RateBox;
 
 // The main window: header, connection log, rate control, Pause, Quit and a status line. Owns the
 // server. Each widget has an object name (its member's name, or "header", "raterow" and
@@ -33,6 +33,9 @@ public:
     // port in the status line.
     void connectControl(ControlServer& control);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private slots:
     void newConnect(quint16 port);
     void connectionClosed(quint16 port);
@@ -48,13 +51,17 @@ private:
     void showStatus();
     // The status line's part on the seed, the walks and the clock; empty for the usual streams.
     QString streamsText() const;
+    void keepStatusWhole();
+    void showPaused(bool paused);
+    void showRefusedRate(const QString& typed);
     QColor logBackground() const;
 
     ConnectionLog* logview = nullptr;
     SimpleServer* simpleserver = nullptr;
     QLabel* statusline = nullptr;
-    QSpinBox* ratebox = nullptr;
+    RateBox* ratebox = nullptr;
     QPushButton* pausebutton = nullptr;
     QPushButton* quitbutton = nullptr;
     quint16 controlport = 0; // 0 while no control channel is open
+    QString ratenote;        // a typed rate refused, until the next rate applies
 };

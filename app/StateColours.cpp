@@ -27,3 +27,11 @@ QString StateColours::fault(const QColor& background) {
     // Orange, apart from the green and red of the connections' own notices.
     return isDark(background) ? QStringLiteral("#FFA64D") : QStringLiteral("#994C00");
 }
+
+QString StateColours::pressed(const QColor& window) {
+    return version(window);
+}
+
+QString StateColours::pressedText(const QColor& window) {
+    return isDark(window) ? QStringLiteral("#000000") : QStringLiteral("#FFFFFF");
+}

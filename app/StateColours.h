@@ -14,4 +14,8 @@ public:
     static QString opened(const QColor& background);
     static QString closed(const QColor& background);
     static QString fault(const QColor& background);
+    // The face of a button held pressed (Pause), standing out from the window at 3:1 or more,
+    // and the colour of its text on that face (4.5:1 or more).
+    static QString pressed(const QColor& window);
+    static QString pressedText(const QColor& window);
 };

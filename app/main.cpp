@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     ServerGui window(options.port(), options.interval(), options.paused(), options.streams());
     if (!window.server()->isListening()) {
         // Before any window is shown.
-        qCWarning(lcProgram).noquote() << SimpleServer::bindFailureMessage(options.port());
+        ProgramLog::error(SimpleServer::bindFailureMessage(options.port()));
         return 1;
     }
     // Accepting happens only in the event loop, which has not run yet: every client, the very
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     if (const std::optional<quint16> controlPort = options.controlPort()) {
         control = std::make_unique<ControlServer>(*window.server());
         if (!control->listen(*controlPort)) {
-            qCWarning(lcProgram).noquote() << ControlServer::bindFailureMessage(*controlPort);
+            ProgramLog::error(ControlServer::bindFailureMessage(*controlPort));
             return 1;
         }
         window.connectControl(*control);

@@ -1,6 +1,6 @@
 #include "ControlConnection.h"
 
-#include <QTcpSocket>
+#include "ControlSocket.h"
 
 QByteArray ControlConnection::lineTooLongAnswer() {
     return "error: line longer than " + QByteArray::number(maxLineBytes) + " bytes, ignored";
@@ -11,20 +11,13 @@ void ControlConnection::Reply::send(const QByteArray& answer) const {
         connection->answer(command, answer);
 }
 
-ControlConnection::ControlConnection(QTcpSocket* socket, Executor execute, QObject* parent)
-    : QObject(parent), socket(socket), execute(std::move(execute)) {
-    socket->setParent(this);
-    // Read from the system only what fits here; the rest waits there for its turn. The
-    // system's own buffers are kept small as well: commands and answers are short lines.
-    socket->setReadBufferSize(1024);
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
-    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 16384);
+ControlConnection::ControlConnection(qintptr descriptor, Executor execute, QObject* parent)
+    : QObject(parent), socket(new ControlSocket(descriptor, this)), execute(std::move(execute)) {
     line.reserve(maxLineBytes + 2);
-    connect(socket, &QTcpSocket::readyRead, this, &ControlConnection::serve);
+    connect(socket, &ControlSocket::readyRead, this, &ControlConnection::serve);
     // Answers drained: commands held back for them may go on.
-    connect(socket, &QTcpSocket::bytesWritten, this, &ControlConnection::serve);
-    connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    serve();
+    connect(socket, &ControlSocket::bytesWritten, this, &ControlConnection::serve);
+    connect(socket, &ControlSocket::disconnected, this, &QObject::deleteLater);
 }
 
 void ControlConnection::writeUnsolicited(const QByteArray& text) {
@@ -34,6 +27,11 @@ void ControlConnection::writeUnsolicited(const QByteArray& text) {
 
 qint64 ControlConnection::unsentBytes() const {
     return socket->bytesToWrite();
+}
+
+void ControlConnection::endWith(const QByteArray& text) {
+    writeLine(text);
+    socket->abort();
 }
 
 void ControlConnection::serve() {
@@ -57,6 +55,13 @@ void ControlConnection::serve() {
             line.append(c);
         }
     }
+    if (!awaitingAnswer && socket->atEnd()) {
+        // The client has ended its side: its last line needs no line end.
+        if (!line.isEmpty())
+            endOfLine();
+        if (!awaitingAnswer)
+            socket->disconnectFromHost(); // once the answers have gone
+    }
     serving = false;
 }
 
@@ -75,6 +80,7 @@ void ControlConnection::endOfLine() {
     const QByteArray command = line;
     line.clear();
     awaitingAnswer = true;
+    emit commandReceived();
     execute(command, Reply(this, ++commands));
 }
 
@@ -90,7 +96,6 @@ void ControlConnection::answer(quint64 command, const QByteArray& text) {
 }
 
 void ControlConnection::writeLine(const QByteArray& text) {
+    // Out at once, so that a script sees it even if the program ends next.
     socket->write(text + '\n');
-    // Out now, so that a script sees it even if the program ends next.
-    socket->flush();
 }

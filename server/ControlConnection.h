@@ -6,13 +6,15 @@
 
 #include <functional>
 
-class QTcpSocket;
+class ControlSocket;
 
 // One client of the control channel: splits what it sends into lines, hands each to the command
 // executor and writes the answers, one line per command and in the order of the commands. Holds
 // at most one line of input and about maxUnsentBytes of output: while the client leaves its
 // answers unread, or a command waits for its answer, its further input stays in the system's
-// buffers. Deletes itself once the client has gone.
+// buffers. When the client ends its sending side, what it sent last counts as a line even
+// without a line end, and the connection ends once every command is answered. Deletes itself
+// once the connection is over.
 class ControlConnection : public QObject {
     Q_OBJECT
 
@@ -43,8 +45,8 @@ public:
     // Carries out one command line (without its line end) and answers it through the reply.
     using Executor = std::function<void(const QByteArray& line, Reply reply)>;
 
-    // Takes `socket` over as its child.
-    ControlConnection(QTcpSocket* socket, Executor execute, QObject* parent);
+    // Takes over `descriptor`, an accepted TCP connection.
+    ControlConnection(qintptr descriptor, Executor execute, QObject* parent);
 
     // Writes a line the client did not ask for (one beginning with '>', without its line end),
     // between answers, at once.
@@ -52,13 +54,23 @@ public:
     // Bytes written that the client has not taken yet.
     qint64 unsentBytes() const;
 
+    // True while a command of the client's waits for its answer.
+    bool isAnswering() const { return awaitingAnswer; }
+    // Ends the connection now, with `line` (without its line end) as the last thing the client
+    // reads; an answer still owed is dropped.
+    void endWith(const QByteArray& line);
+
+signals:
+    // A command line has come and goes to the executor now.
+    void commandReceived();
+
 private:
     void serve();
     void endOfLine();
     void answer(quint64 command, const QByteArray& text);
     void writeLine(const QByteArray& text);
 
-    QTcpSocket* socket; // a child of this object
+    ControlSocket* socket; // a child of this object
     Executor execute;
     QByteArray line;             // the line read so far
     bool discarding = false;     // in a line that was too long, up to its end

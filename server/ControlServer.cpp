@@ -5,12 +5,13 @@
 #include "Datarate.h"
 #include "FaultSpec.h"
 #include "LineBuilder.h"
+#include "NativeSocket.h"
 #include "SimpleServer.h"
 #include "VirtualClock.h"
 #include "WholeNumber.h"
 
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
 namespace {
@@ -34,7 +35,6 @@ std::optional<quint16> clientPort(const QByteArray& text) {
 
 ControlServer::ControlServer(SimpleServer& streams, QObject* parent)
     : QObject(parent), streams(streams) {
-    connect(&listener, &QTcpServer::newConnection, this, &ControlServer::acceptConnections);
     connect(&streams, &SimpleServer::connectionOpened, this, [this](quint16 port, quint64 n) {
         tellWatchers(">open port=" + QByteArray::number(port) + " n=" + QByteArray::number(n));
     });
@@ -51,9 +51,18 @@ ControlServer::ControlServer(SimpleServer& streams, QObject* parent)
             });
 }
 
+ControlServer::~ControlServer() = default;
+
 bool ControlServer::listen(quint16 port) {
     // Loopback only: the channel has no authentication.
-    return listener.listen(QHostAddress::LocalHost, port);
+    if (!listener.listen(QHostAddress::LocalHost, port))
+        return false;
+    listener.pauseAccepting(); // the listener's own accepting; acceptConnections() does it
+    acceptNotifier =
+        std::make_unique<QSocketNotifier>(listener.socketDescriptor(), QSocketNotifier::Read);
+    connect(acceptNotifier.get(), &QSocketNotifier::activated, this,
+            &ControlServer::acceptConnections);
+    return true;
 }
 
 QString ControlServer::bindFailureMessage(quint16 port) {
@@ -61,23 +70,36 @@ QString ControlServer::bindFailureMessage(quint16 port) {
 }
 
 void ControlServer::acceptConnections() {
-    while (QTcpSocket* socket = listener.nextPendingConnection()) {
-        if (connections >= maxConnections) {
-            socket->write("error: too many control connections (" +
-                          QByteArray::number(maxConnections) + "), try again later\n");
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    qintptr socket = NativeSocket::invalid;
+    for (;;) {
+        switch (NativeSocket::accept(listener.socketDescriptor(), socket)) {
+        case NativeSocket::Accept::Accepted:
+            admit(socket);
             continue;
+        case NativeSocket::Accept::Dropped: // others may wait behind it
+            continue;
+        case NativeSocket::Accept::NoneWaiting:
+            return;
+        case NativeSocket::Accept::Exhausted:
+            // Retrying at once would fail the same way: again in a moment, when descriptors
+            // may be free.
+            acceptNotifier->setEnabled(false);
+            QTimer::singleShot(100, this, [this] {
+                acceptNotifier->setEnabled(true);
+                acceptConnections();
+            });
+            return;
         }
-        ++connections;
-        auto* connection = new ControlConnection(
-            socket,
-            [this](const QByteArray& line, const ControlConnection::Reply& reply) {
-                serve(line, reply);
-            },
-            this);
-        connect(connection, &QObject::destroyed, this, [this] { --connections; });
     }
+}
+
+void ControlServer::admit(qintptr socket) {
+    connections.admit(new ControlConnection(
+        socket,
+        [this](const QByteArray& line, const ControlConnection::Reply& reply) {
+            serve(line, reply);
+        },
+        this));
 }
 
 void ControlServer::serve(const QByteArray& line, const ControlConnection::Reply& reply) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlConnection.h"
+#include "ControlConnectionLimit.h"
 #include "FaultEventQueue.h"
 #include "SimpleServer.h"
 
@@ -9,7 +10,9 @@
 #include <QPointer>
 #include <QTcpServer>
 
-class ControlConnection;
+#include <memory>
+
+class QSocketNotifier;
 
 // The control channel: line commands from scripts on 127.0.0.1, one answer line each. The
 // operator's controls (pause, resume, rate, quit) it asks for through its signals, which the
@@ -21,12 +24,14 @@ class ControlServer : public QObject {
     Q_OBJECT
 
 public:
-    // Connections served at once; one more is told so and closed.
+    // Connections served at once; at the limit, the one idle longest makes room for a new one
+    // (ControlConnectionLimit).
     static constexpr int maxConnections = 64;
     // Event lines a watcher has not read beyond which further ones are skipped (and counted).
     static constexpr qint64 maxWatchBacklogBytes = 1 << 20;
 
     explicit ControlServer(SimpleServer& streams, QObject* parent = nullptr);
+    ~ControlServer() override;
 
     // Listens on 127.0.0.1 only. False if the port cannot be bound.
     bool listen(quint16 port);
@@ -54,6 +59,8 @@ private:
     };
 
     void acceptConnections();
+    // Serves a new connection, making room for it at the limit.
+    void admit(qintptr socket);
     QByteArray status() const;
     // The status's part on how the streams draw and tell the time.
     QByteArray streamSettings() const;
@@ -68,7 +75,12 @@ private:
     void tellWatchers(const QByteArray& line);
 
     QTcpServer listener;
+    // Watches the listener. Accepting is ours rather than the listener's: the connections are
+    // served on the platform's socket calls (ControlSocket), and running out of descriptors
+    // pauses accepting for a moment instead of for good.
+    // Declared after the listener, so that it goes first.
+    std::unique_ptr<QSocketNotifier> acceptNotifier;
     SimpleServer& streams;
-    int connections = 0;
+    ControlConnectionLimit connections{maxConnections};
     QList<Watcher> watchers;
 };

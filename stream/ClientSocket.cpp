@@ -162,6 +162,7 @@ void ClientSocket::writeHeld(StreamSocketDevice& device, PassState& state) {
         return;
     }
     const qint64 taken = device.writeBlock(state.heldLine.constData(), state.heldLine.size());
+    // Each line feed taken ends a line delivered whole.
     counted(state.heldLine.constData(), taken);
     state.heldLine.remove(0, taken);
 }

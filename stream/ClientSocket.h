@@ -144,11 +144,11 @@ protected:
 private:
     void run();
     bool shouldStop() const { return stopping.load(); }
-    // The ways bytes go out: a new line, and what is held (the rest of a line begun, or on a
-    // clock that keeps every line, what was held for a batch).
+    // The ways bytes go out: what is held (the rest of a line begun, or a batch), and a new
+    // line.
+    void writeHeld(StreamSocketDevice& device, PassState& state);
     void writeNewLine(StreamSocketDevice& device, PassState& state, const QByteArray& line);
     bool batchTakesALine(StreamSocketDevice& device, PassState& state);
-    void writeHeld(StreamSocketDevice& device, PassState& state);
     void waitKeepingEveryLine(StreamSocketDevice& device, const PassState& state);
 
     // The faults' steps, one concern each: whether a stall still holds the stream; what the

@@ -14,3 +14,9 @@ quint16 NativeSocket::peerPort(qintptr socket) {
         return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
     return 0;
 }
+
+void NativeSocket::limitBuffers(qintptr socket, int bytes) {
+    const auto value = reinterpret_cast<const char*>(&bytes);
+    ::setsockopt(NativeSocketApi::handle(socket), SOL_SOCKET, SO_RCVBUF, value, sizeof bytes);
+    ::setsockopt(NativeSocketApi::handle(socket), SOL_SOCKET, SO_SNDBUF, value, sizeof bytes);
+}

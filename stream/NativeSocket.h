@@ -47,6 +47,14 @@ public:
     // error) if `readable`, or room to write if `writable`.
     static void waitReady(qintptr socket, bool readable, bool writable, int timeoutMs);
 
+    // One receive attempt that never waits: the bytes read; 0 when none are there now, with
+    // `peerEnded` true once the peer has ended its sending side; -1 when the connection has
+    // failed (the peer reset it, say).
+    static qint64 receive(qintptr socket, char* data, qint64 len, bool& peerEnded);
+
+    // Keeps the system's buffers for the connection at about `bytes` each way.
+    static void limitBuffers(qintptr socket, int bytes);
+
     static void close(qintptr socket);
     // Closes with a reset (RST) instead of an orderly end: what is not sent yet is thrown away.
     static void abort(qintptr socket);

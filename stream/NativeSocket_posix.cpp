@@ -66,6 +66,18 @@ qint64 NativeSocket::send(qintptr socket, const char* data, qint64 len, bool& pe
     return sent < 0 ? -1 : sent;
 }
 
+qint64 NativeSocket::receive(qintptr socket, char* data, qint64 len, bool& peerEnded) {
+    ssize_t n;
+    do
+        n = ::recv(handle(socket), data, static_cast<size_t>(len), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+        peerEnded = n == 0;
+        return n;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
 qint64 NativeSocket::discardReceived(qintptr socket, qint64 maxBytes, bool& peerEnded) {
     char buffer[16384];
     qint64 dropped = 0;

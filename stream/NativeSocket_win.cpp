@@ -60,6 +60,16 @@ qint64 NativeSocket::send(qintptr socket, const char* data, qint64 len, bool& pe
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+qint64 NativeSocket::receive(qintptr socket, char* data, qint64 len, bool& peerEnded) {
+    // The socket is in non-blocking mode (prepareForStream), so this never waits.
+    const int n = ::recv(handle(socket), data, static_cast<int>(len), 0);
+    if (n >= 0) {
+        peerEnded = n == 0;
+        return n;
+    }
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
 qint64 NativeSocket::discardReceived(qintptr socket, qint64 maxBytes, bool& peerEnded) {
     // The socket is in non-blocking mode (prepareForStream), so a recv with nothing there fails
     // at once.

@@ -235,6 +235,14 @@ RawSocket::Ending RawSocket::readToEnd(int timeoutMs) const {
     return e;
 }
 
+void RawSocket::shutdownSending() const {
+#ifdef Q_OS_WIN
+    ::shutdown(native(fd), SD_SEND);
+#else
+    ::shutdown(native(fd), SHUT_WR);
+#endif
+}
+
 void RawSocket::reset() {
     if (!isValid())
         return;

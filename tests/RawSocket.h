@@ -54,6 +54,9 @@ public:
     };
     Ending readToEnd(int timeoutMs) const;
 
+    // Ends the sending side: the peer reads the end of the stream, and this side still reads.
+    void shutdownSending() const;
+
     // Closes with a reset instead of an orderly close.
     void reset();
     void close();

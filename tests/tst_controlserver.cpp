@@ -1,6 +1,7 @@
 #include "ControlClient.h"
 #include "ControlConnection.h"
 #include "ControlServer.h"
+#include "ControlSocket.h"
 #include "RawSocket.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
@@ -50,6 +51,22 @@ struct Fixture {
     bool listening = false;
 };
 
+// What the server sends until it ends the connection, with the server in this thread served
+// meanwhile; `ended` tells whether the end came within `timeoutMs`.
+QByteArray readToTheEnd(const RawSocket& client, bool& ended, int timeoutMs = 20000) {
+    QByteArray got;
+    ended = ControlClient::busyWaitFor(
+        [&] {
+            char buffer[65536];
+            qint64 n;
+            while ((n = client.receive(buffer, sizeof buffer)) > 0)
+                got.append(buffer, n);
+            return n == 0;
+        },
+        timeoutMs);
+    return got;
+}
+
 } // namespace
 
 class TestControlServer : public QObject {
@@ -63,6 +80,9 @@ private slots:
     void windowChangesShowInStatus();
     void longLinesAreAnsweredOnceAndSkipped();
     void clientThatNeverReadsIsHeldBackAndLosesNothing();
+    void clientThatEndsItsSideGetsEveryAnswer_data();
+    void clientThatEndsItsSideGetsEveryAnswer();
+    void clientThatEndsItsSideReadingLateGetsEveryAnswer();
     void manyClientsAtOnce();
     void statusCountsClientsAndTheLinesOfEndedOnes();
     void quitAnswersThenEndsTheEventLoop();
@@ -220,8 +240,8 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
             sent += n;
         }
     };
-    QTcpSocket* held = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (held = f.control.findChild<QTcpSocket*>()); }));
+    ControlSocket* held = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (held = f.control.findChild<ControlSocket*>()); }));
     QVERIFY(
         ControlClient::busyWaitFor([&] { return sendMore(), held->bytesToWrite() > 0; }, 20000));
     target = (sent / command.size() + 1000) * command.size();
@@ -233,7 +253,7 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
         QTest::qWait(100);
         sendMore();
         QVERIFY(held->bytesToWrite() < ControlConnection::maxUnsentBytes + 100);
-        QVERIFY(held->bytesAvailable() <= 1024);
+        QVERIFY(held->bytesAvailable() <= ControlSocket::readBufferSize);
     }
 
     // Meanwhile others are served, and the streams go on.
@@ -266,6 +286,75 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
                         [](const QByteArray& a) { return a.startsWith("port="); }));
 }
 
+void TestControlServer::clientThatEndsItsSideGetsEveryAnswer_data() {
+    QTest::addColumn<QByteArray>("input");       // sent, then the client ends its sending side
+    QTest::addColumn<QByteArrayList>("answers"); // what each answer line holds, in order
+    const QByteArray status = "port=";
+    QTest::newRow("whole line") << QByteArray("status\n") << QByteArrayList{status};
+    QTest::newRow("no line end") << QByteArray("status") << QByteArrayList{status};
+    QTest::newRow("CR, no LF") << QByteArray("status\r") << QByteArrayList{status};
+    QTest::newRow("after whole lines") << QByteArray("pause\nrate 50\nstatus")
+                                       << QByteArrayList{"ok", "ok", "rate=50 paused=true"};
+    QTest::newRow("unknown, no line end")
+        << QByteArray("stop") << QByteArrayList{"error: unknown command"};
+    QTest::newRow("too long, no line end")
+        << QByteArray("status\n") + QByteArray(ControlConnection::maxLineBytes + 1, 'x')
+        << QByteArrayList{status, ControlConnection::lineTooLongAnswer()};
+    QTest::newRow("nothing") << QByteArray() << QByteArrayList{};
+}
+
+// As with "printf status | nc -N 127.0.0.1 PORT": every command is answered, the last one too
+// when no line end follows it, then the server ends the connection in order.
+void TestControlServer::clientThatEndsItsSideGetsEveryAnswer() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArrayList, answers);
+    Fixture f;
+    const RawSocket client = RawSocket::connectLoopback(f.port());
+    QVERIFY(client.isValid());
+    if (!input.isEmpty())
+        QCOMPARE(client.send(input.constData(), input.size()), input.size());
+    client.shutdownSending();
+
+    bool ended = false;
+    const QByteArray got = readToTheEnd(client, ended);
+    QVERIFY2(ended, got.constData());
+    QList<QByteArray> lines = got.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray()); // whole lines only
+    QCOMPARE(lines.size(), answers.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines[i].contains(answers[i]), lines[i].constData());
+}
+
+// A script that sends many commands, ends its side and only then reads: the commands held back
+// while their answers waited are carried out all the same, and every answer arrives.
+void TestControlServer::clientThatEndsItsSideReadingLateGetsEveryAnswer() {
+    Fixture f;
+    const RawSocket client = RawSocket::connectLoopback(f.port(), 4096);
+    QVERIFY(client.isValid());
+    client.setSendBuffer(4096);
+    const int commands = 3000;
+    const QByteArray input = QByteArray("status\n").repeated(commands - 1) + "rate 30";
+    qint64 sent = 0;
+    QVERIFY(ControlClient::busyWaitFor(
+        [&] {
+            const qint64 n = client.send(input.constData() + sent, input.size() - sent);
+            sent += std::max<qint64>(n, 0);
+            return sent == input.size();
+        },
+        20000));
+    client.shutdownSending();
+
+    bool ended = false;
+    const QByteArray got = readToTheEnd(client, ended, 60000);
+    QVERIFY(ended);
+    QList<QByteArray> lines = got.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), commands);
+    QCOMPARE(lines.first(), f.status(100, false));
+    QCOMPARE(lines.last(), QByteArray("ok"));
+    QCOMPARE(f.rate()->value(), 30);
+}
+
 void TestControlServer::manyClientsAtOnce() {
     Fixture f;
     std::vector<std::unique_ptr<ControlClient>> clients;
@@ -279,18 +368,20 @@ void TestControlServer::manyClientsAtOnce() {
     for (auto& client : clients)
         QCOMPARE(client->answers(1), QList<QByteArray>{f.status(100, false)});
 
-    // One more is told why and closed.
+    // One more always gets in: the connection idle longest makes room and is told why. The
+    // first one's command just now makes the second the one idle longest.
+    QCOMPARE(clients.front()->ask("status"), f.status(100, false));
     ControlClient extra(f.port());
-    const QList<QByteArray> refused = extra.answers(1);
-    QVERIFY(refused.size() == 1 && refused[0].startsWith("error: too many"));
-    QVERIFY(extra.closedByServer());
-
-    // A place that comes free serves again.
-    clients.front().reset();
-    QTest::qWait(100);
-    ControlClient next(f.port());
-    QCOMPARE(next.ask("pause"), QByteArray("ok"));
+    QCOMPARE(extra.ask("pause"), QByteArray("ok"));
+    const QList<QByteArray> told = clients[1]->answers(1);
+    QVERIFY(told.size() == 1 && told[0].startsWith("error: closed to make room"));
+    QVERIFY(clients[1]->closedByServer());
+    QCOMPARE(clients.front()->ask("status"), f.status(100, true));
     QCOMPARE(clients.back()->ask("status"), f.status(100, true));
+    // And the next one after it.
+    ControlClient another(f.port());
+    QCOMPARE(another.ask("resume"), QByteArray("ok"));
+    QVERIFY(clients[2]->closedByServer());
 }
 
 void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
@@ -312,7 +403,8 @@ void TestControlServer::statusCountsClientsAndTheLinesOfEndedOnes() {
         QVERIFY(QTest::qWaitFor([&] { return (got += stream.read(10)).count('\n') >= 20; }));
         received = int(got.count('\n'));
         QCOMPARE(control.status("clients"), 1);
-        QVERIFY(control.status("lines") >= received);
+        // A line may reach the client a moment before its thread has counted it.
+        QVERIFY(QTest::qWaitFor([&] { return control.status("lines") >= received; }, 2000));
     }
     // Gone and reaped: its lines still count.
     QVERIFY(QTest::qWaitFor([&] { return statusLine->text().contains("connected: 0"); }));

@@ -88,8 +88,10 @@ void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
     QVERIFY2(burst >= 8, qPrintable(QString::number(burst))); // about 13 due, 3 at the pace
     received += burst;
 
-    const qint64 sent = control.status("lines");
-    QVERIFY2(sent >= received, qPrintable(QStringLiteral("%1 < %2").arg(sent).arg(received)));
+    // A line may reach the client a moment before its thread has counted it.
+    qint64 sent = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return (sent = control.status("lines")) >= received; }, 2000),
+             qPrintable(QStringLiteral("%1 < %2").arg(sent).arg(received)));
 
     QCOMPARE(control.ask("quit"), QByteArray("ok"));
     QVERIFY(ServerProcess::stoppedWithStatus0(server));

@@ -1,4 +1,5 @@
 #include "HeadlessStart.h"
+#include "QtRemarkFilter.h"
 
 #include <QTest>
 
@@ -8,6 +9,8 @@ class TestHeadlessStart : public QObject {
 private slots:
     void needed_data();
     void needed();
+    void remarksDroppedAndWarningsKept_data();
+    void remarksDroppedAndWarningsKept();
 };
 
 void TestHeadlessStart::needed_data() {
@@ -49,6 +52,35 @@ void TestHeadlessStart::needed() {
     for (const QString& entry : environment)
         env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     QCOMPARE(HeadlessStart::needed(QStringList{"orvix-test-server"} + arguments, env), headless);
+}
+
+void TestHeadlessStart::remarksDroppedAndWarningsKept_data() {
+    QTest::addColumn<int>("type"); // QtMsgType
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("no runtime directory")
+        << int(QtWarningMsg)
+        << "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-ci'" << true;
+    QTest::newRow("no size hints offscreen")
+        << int(QtWarningMsg) << "This plugin does not support propagateSizeHints()" << true;
+    QTest::newRow("runtime directory with wrong permissions")
+        << int(QtWarningMsg)
+        << "QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 instead of "
+           "0700"
+        << false;
+    QTest::newRow("another plugin's remark")
+        << int(QtWarningMsg) << "This plugin does not support setParent!" << false;
+    QTest::newRow("the program's own")
+        << int(QtWarningMsg) << "Cannot watch for SIGINT, SIGTERM and SIGHUP" << false;
+    QTest::newRow("same words, graver")
+        << int(QtCriticalMsg) << "This plugin does not support propagateSizeHints()" << false;
+}
+
+void TestHeadlessStart::remarksDroppedAndWarningsKept() {
+    QFETCH(int, type);
+    QFETCH(QString, message);
+    QFETCH(bool, dropped);
+    QCOMPARE(QtRemarkFilter::drops(QtMsgType(type), message), dropped);
 }
 
 QTEST_APPLESS_MAIN(TestHeadlessStart)

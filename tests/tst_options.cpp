@@ -25,6 +25,7 @@ private slots:
     void helpAndVersion();
     void runsWith_data();
     void runsWith();
+    void takenPortsAreNamed_data();
     void takenPortsAreNamed();
 };
 
@@ -45,6 +46,9 @@ void TestOptions::parse_data() {
     QTest::newRow("all") << QStringList{"--port",   "5000",           "--interval", "20",
                                         "--paused", "--control-port", "6000"}
                          << Outcome::Run << 5000 << 20 << true << 6000 << none << none;
+    QTest::newRow("free port, any control port")
+        << QStringList{"--port", "0", "--control-port", "4242"} << Outcome::Run << 0 << 100 << false
+        << 4242 << none << none;
     QTest::newRow("free port, = form") << QStringList{"--port=0", "--interval=1"} << Outcome::Run
                                        << 0 << 1 << false << -1 << none << none;
     QTest::newRow("free control port") << QStringList{"--control-port", "0"} << Outcome::Run << 4242
@@ -95,6 +99,10 @@ void TestOptions::parse_data() {
     bad("fault out of range", {"--fault", "drop", "--fault", "slice 0"},
         {"--fault \"slice 0\"", "1 to 65536"});
     bad("fault at a port", {"--fault", "drop on 40112"}, {"--fault", "next N"});
+    // Both would bind the same port: the second bind would fail after the first succeeded.
+    const QStringList bothPorts{"--port", "--control-port"};
+    bad("control port is the port", {"--port", "5000", "--control-port", "5000"}, bothPorts);
+    bad("control port is the default port", {"--control-port", "4242"}, bothPorts);
     QTest::newRow("bad value beside unknown")
         << QStringList{"--rate", "--interval", "0"} << Outcome::Error << 4242 << 100 << false << -1
         << QStringList{"--rate"} << intervalRange;
@@ -102,6 +110,8 @@ void TestOptions::parse_data() {
     for (const char* help : {"--help", "-h", "-help"})
         QTest::newRow(help) << QStringList{help} << Outcome::Help << 4242 << 100 << false << -1
                             << none << none;
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << Outcome::HelpAll << 4242 << 100
+                                << false << -1 << none << none;
     for (const char* version : {"--version", "-v"})
         QTest::newRow(version) << QStringList{version} << Outcome::Version << 4242 << 100 << false
                                << -1 << none << none;
@@ -218,6 +228,9 @@ void TestOptions::badValuesEndTheProgram_data() {
     QTest::newRow("fault") << QStringList{"--fault", "cut after=0"} << QByteArray("--fault");
     QTest::newRow("virtual clock alone")
         << QStringList{"--clock", "virtual"} << QByteArray("needs --control-port");
+    QTest::newRow("control port is the port")
+        << QStringList{"--port", "47999", "--control-port", "47999"}
+        << QByteArray("--port and --control-port");
 }
 
 // Status 2 and one line on standard error, before anything listens.
@@ -245,6 +258,10 @@ void TestOptions::helpAndVersion_data() {
                           << QByteArrayList{"--port",         "--interval",     "--paused",
                                             "--control-port", "127.0.0.1",      "authentication",
                                             "-platform",      "--fault <spec>", "garbage N"};
+    // With Qt's own options, not only the mention of them.
+    QTest::newRow("help-all") << "--help-all"
+                              << QByteArrayList{"--port", "--control-port", "--qwindowtitle",
+                                                "--platformtheme"};
     QTest::newRow("version") << "--version" << QByteArrayList{"orvix-test-server " ORVIX_VERSION};
 }
 
@@ -281,6 +298,10 @@ void TestOptions::runsWith() {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, ignoring);
     QProcess p;
+    // As over SSH or in CI, where the toolkit would remark on it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    p.setProcessEnvironment(environment);
     ServerProcess::startOnly(p, QStringList{"--port", "0"} + args);
     const quint16 port = ServerProcess::waitForReadiness(p);
     QVERIFY(port != 0 && port != 4242);
@@ -300,9 +321,21 @@ void TestOptions::runsWith() {
         if (line.contains("ignoring"))
             said << line.trimmed();
     QCOMPARE(said, ignoring.isEmpty() ? QByteArrayList{} : QByteArrayList{ignoring});
+    // Standard error carries the program's own lines, not the toolkit's start-up remarks.
+    QVERIFY2(!err.contains("XDG_RUNTIME_DIR") && !err.contains("propagateSizeHints"),
+             err.constData());
 }
 
+void TestOptions::takenPortsAreNamed_data() {
+    QTest::addColumn<QString>("loggingRules"); // QT_LOGGING_RULES; empty: not set
+    QTest::newRow("logging as usual") << QString();
+    QTest::newRow("program's warnings off") << QStringLiteral("orvix.warning=false");
+    QTest::newRow("all logging off") << QStringLiteral("*=false");
+}
+
+// The message the program ends on is written whatever the logging rules say.
 void TestOptions::takenPortsAreNamed() {
+    QFETCH(QString, loggingRules);
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::AnyIPv4, 0));
     const QString port = QString::number(taken.serverPort());
@@ -317,12 +350,17 @@ void TestOptions::takenPortsAreNamed() {
     };
     for (const auto& [args, message] : cases) {
         QProcess p;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (!loggingRules.isEmpty())
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
+        p.setProcessEnvironment(environment);
         ServerProcess::startOnly(p, args);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 1);
         QCOMPARE(p.readAllStandardOutput(), QByteArray());
         const QByteArray err = p.readAllStandardError();
-        QVERIFY2(err.contains(message), err.constData());
+        QVERIFY2(err.count(message) == 1, err.constData());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ConnectionLog.h"
+#include "ControlServer.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 
@@ -6,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -41,10 +43,16 @@ double contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Restores the application's palette when a test that changed it ends.
+// Gives the application a palette with `colours` for the time of a test, then restores it.
 struct PaletteGuard {
-    QPalette saved = QApplication::palette();
+    explicit PaletteGuard(const QList<std::pair<QPalette::ColorRole, QColor>>& colours) {
+        QPalette palette = saved;
+        for (const auto& [role, colour] : colours)
+            palette.setColor(role, colour);
+        QApplication::setPalette(palette);
+    }
     ~PaletteGuard() { QApplication::setPalette(saved); }
+    const QPalette saved = QApplication::palette();
 };
 
 } // namespace
@@ -56,8 +64,13 @@ private slots:
     void widgetsInOrder();
     void rateControl();
     void typedRateAppliesWhenTypingEnds();
+    void rateOutOfRangeIsRefusedVisibly_data();
+    void rateOutOfRangeIsRefusedVisibly();
     void startsWithTheGivenRateAndPause();
     void pauseReachesTheServerWithoutLogging();
+    void pausedStateShowsAtAGlance_data();
+    void pausedStateShowsAtAGlance();
+    void statusLineStaysWholeAtTheSmallestSize();
     void logLines();
     void stateWordsReadOnLightAndDarkThemes_data();
     void stateWordsReadOnLightAndDarkThemes();
@@ -166,24 +179,74 @@ void TestServerGui::typedRateAppliesWhenTypingEnds() {
         QTest::keyClicks(spin, text);
     };
 
+    // Not in force yet, and marked so until typing ends.
+    QLineEdit* edit = spin->findChild<QLineEdit*>();
+    QVERIFY(edit && !edit->font().italic());
     type(QStringLiteral("5000"));
     QCOMPARE(applied.count(), 0);
     QCOMPARE(gui.server()->currentDatarate(), 100);
+    QVERIFY(edit->font().italic());
     QTest::keyClick(spin, Qt::Key_Return);
     QCOMPARE(applied.count(), 1);
     QCOMPARE(gui.server()->currentDatarate(), 5000);
+    QVERIFY(!edit->font().italic());
 
     type(QStringLiteral("250"));
     QCOMPARE(gui.server()->currentDatarate(), 5000);
+    QVERIFY(edit->font().italic());
     child<QPushButton>(gui, "pausebutton")->setFocus(); // focus leaves the box
     QCOMPARE(applied.count(), 2);
     QCOMPARE(gui.server()->currentDatarate(), 250);
+    QVERIFY(!edit->font().italic());
 
     // The arrow keys apply at once.
     spin->setFocus();
     QTest::keyClick(spin, Qt::Key_Up);
     QCOMPARE(applied.count(), 3);
     QCOMPARE(gui.server()->currentDatarate(), 260);
+}
+
+void TestServerGui::rateOutOfRangeIsRefusedVisibly_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("byEnter"); // or by leaving the box
+    QTest::newRow("99999, Enter") << "99999" << true;
+    QTest::newRow("20001, focus out") << "20001" << false;
+    QTest::newRow("0, Enter") << "0" << true;
+}
+
+// Refused, said so, and the rate in force stays (in the box too); the next good value applies
+// and the refusal goes.
+void TestServerGui::rateOutOfRangeIsRefusedVisibly() {
+    QFETCH(QString, typed);
+    QFETCH(bool, byEnter);
+    ServerGui gui(0);
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowActive(&gui));
+    auto* spin = child<QSpinBox>(gui, "ratebox");
+    auto* status = child<QLabel>(gui, "statusline");
+    QSignalSpy applied(spin, &QSpinBox::valueChanged);
+    spin->setFocus();
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(spin, typed);
+    QCOMPARE(spin->text(), typed); // shown as typed, not cut to fit
+    if (byEnter)
+        QTest::keyClick(spin, Qt::Key_Return);
+    else
+        child<QPushButton>(gui, "quitbutton")->setFocus();
+
+    QCOMPARE(applied.count(), 0);
+    QCOMPARE(gui.server()->currentDatarate(), 100);
+    QCOMPARE(spin->value(), 100);
+    QCOMPARE(spin->text(), QStringLiteral("100"));
+    QVERIFY2(status->text().contains(typed + " ms") && status->text().contains("1 to 20000"),
+             qPrintable(status->text()));
+
+    spin->setFocus();
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(spin, QStringLiteral("300"));
+    QTest::keyClick(spin, Qt::Key_Return);
+    QCOMPARE(gui.server()->currentDatarate(), 300);
+    QVERIFY2(!status->text().contains(typed + " ms"), qPrintable(status->text()));
 }
 
 void TestServerGui::pauseReachesTheServerWithoutLogging() {
@@ -194,6 +257,72 @@ void TestServerGui::pauseReachesTheServerWithoutLogging() {
     QTest::mouseClick(pause, Qt::LeftButton);
     QVERIFY(!gui.server()->isPaused());
     QVERIFY(child<QPlainTextEdit>(gui, "logview")->toPlainText().isEmpty());
+}
+
+void TestServerGui::pausedStateShowsAtAGlance_data() {
+    QTest::addColumn<QColor>("window");
+    QTest::newRow("light") << QColor(0xef, 0xef, 0xef);
+    QTest::newRow("light grey") << QColor(0xdc, 0xdc, 0xdc);
+    QTest::newRow("dark") << QColor(0x35, 0x35, 0x35);
+    QTest::newRow("black") << QColor(0x20, 0x20, 0x20);
+}
+
+// The button says so and stands out from the window (3:1, the guideline for controls), its
+// text readable on it (4.5:1); the status line says so too. Released, all is as before.
+void TestServerGui::pausedStateShowsAtAGlance() {
+    QFETCH(QColor, window);
+    const PaletteGuard guard({{QPalette::Window, window}, {QPalette::Button, window}});
+
+    ServerGui gui(0);
+    auto* pause = child<QPushButton>(gui, "pausebutton");
+    auto* status = child<QLabel>(gui, "statusline");
+    const QString statusBefore = status->text();
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(pause->text().startsWith(QStringLiteral("Paused")));
+    const QColor face = pause->palette().color(QPalette::Button);
+    const QColor text = pause->palette().color(QPalette::ButtonText);
+    QVERIFY2(contrast(face, window) >= 3,
+             qPrintable(QStringLiteral("%1 on %2").arg(face.name(), window.name())));
+    QVERIFY2(contrast(text, face) >= 4.5,
+             qPrintable(QStringLiteral("%1 on %2").arg(text.name(), face.name())));
+    QVERIFY2(status->text().contains(QStringLiteral("paused")), qPrintable(status->text()));
+
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(pause->text(), QStringLiteral("Pause"));
+    QCOMPARE(pause->palette().color(QPalette::Button), window);
+    QCOMPARE(status->text(), statusBefore);
+}
+
+// At the window's smallest size the status line, at its longest (a five-digit port, a control
+// channel, paused, a refused rate), shows whole: measured with the label's own font.
+void TestServerGui::statusLineStaysWholeAtTheSmallestSize() {
+    ServerGui gui(0);
+    ControlServer control(*gui.server());
+    QVERIFY(control.listen(0));
+    gui.connectControl(control);
+    child<QPushButton>(gui, "pausebutton")->click();
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowActive(&gui));
+    auto* spin = child<QSpinBox>(gui, "ratebox");
+    spin->setFocus();
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(spin, QStringLiteral("99999"));
+    QTest::keyClick(spin, Qt::Key_Return);
+    gui.resize(1, 1); // as small as it goes
+    QTRY_VERIFY(gui.width() < 300);
+
+    auto* status = child<QLabel>(gui, "statusline");
+    QCOMPARE(gui.width(), gui.minimumWidth());
+    const QRect room = status->contentsRect();
+    const QRect needed = status->fontMetrics().boundingRect(
+        QRect(QPoint(0, 0), QSize(room.width(), 10000)), Qt::TextWordWrap, status->text());
+    QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+             qPrintable(QStringLiteral("%1x%2 needed, %3x%4 there for \"%5\"")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(room.width())
+                            .arg(room.height())
+                            .arg(status->text())));
 }
 
 void TestServerGui::logLines() {
@@ -236,11 +365,7 @@ void TestServerGui::stateWordsReadOnLightAndDarkThemes_data() {
 void TestServerGui::stateWordsReadOnLightAndDarkThemes() {
     QFETCH(QColor, window);
     QFETCH(QColor, base);
-    PaletteGuard guard;
-    QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::Base, base);
-    QApplication::setPalette(palette);
+    const PaletteGuard guard({{QPalette::Window, window}, {QPalette::Base, base}});
 
     ServerGui gui(0);
     emit gui.server()->newConnect(1000);

@@ -21,7 +21,8 @@ test)
     packages+=(libbenchmark-dev locales
         # the packaging test: the package, its metadata and the manual page checked
         dpkg-dev file lintian appstream desktop-file-utils man-db groff-base
-        # the CI recipe's test drives the program with nc; the reproducibility tests are Python
+        # the CI recipes' tests drive the program with nc and with Python; so do the
+        # reproducibility tests
         netcat-openbsd python3)
     ;;
 *)

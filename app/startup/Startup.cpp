@@ -2,6 +2,7 @@
 
 #include "DescriptorLimit.h"
 #include "ProgramVersion.h"
+#include "QtRemarkFilter.h"
 #include "QuitOnSignal.h"
 #include "TimerResolution.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 HeadlessStart prepareProcess(int argc, char** argv) {
     TimerResolution::raise();
+    QtRemarkFilter::install();
     DescriptorLimit::raise();
     QuitOnSignal::ignoreBrokenPipe();
     return HeadlessStart::choose(argc, argv);

@@ -9,9 +9,10 @@
 // application object exists and listening() once the server listens.
 class Startup {
 public:
-    // Before the application object: 1 ms timer resolution, the descriptor limit raised,
-    // broken pipes that fail writes instead of ending the process, and the offscreen platform
-    // where there is no display.
+    // Before the application object: 1 ms timer resolution, the toolkit's start-up remarks
+    // kept off standard error (QtRemarkFilter), the descriptor limit raised, broken pipes that
+    // fail writes instead of ending the process, and the offscreen platform where there is no
+    // display.
     Startup(int argc, char** argv);
 
     // The application's names and version, and the platform's stop request made to quit the
