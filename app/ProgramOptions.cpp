@@ -1,6 +1,7 @@
 #include "ProgramOptions.h"
 
 #include "Datarate.h"
+#include "FaultRegistry.h"
 #include "ProgramLog.h"
 #include "SimpleServer.h"
 #include "VirtualClock.h"
@@ -37,11 +38,12 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                    QStringLiteral("Start with the streams paused (the Pause button pressed).")),
       controlPortOption(
           QStringLiteral("control-port"),
-          QStringLiteral("Take line commands (pause, resume, rate MS, status, quit, advance MS) "
-                         "on 127.0.0.1 port <port> (1 to 65535; 0 picks a free one and writes "
-                         "\"control on 127.0.0.1:PORT\" to standard output before the "
-                         "readiness line). Loopback only, and without authentication: every "
-                         "local user can use it."),
+          QStringLiteral(
+              "Take line commands (pause, resume, rate MS, status, quit, advance MS, the "
+              "fault commands) on 127.0.0.1 port <port> (1 to 65535; 0 picks a free one and writes "
+              "\"control on 127.0.0.1:PORT\" to standard output before the "
+              "readiness line). Loopback only, and without authentication: every "
+              "local user can use it."),
           QStringLiteral("port")),
       seedOption(QStringLiteral("seed"),
                  QStringLiteral("Seed the walks' generator with <n> (0 to %1). Default: %2, the "
@@ -68,6 +70,12 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                                 "listening: on the virtual clock, the second line at once, then "
                                 "one every interval."),
                  QStringLiteral("n")),
+      faultOption(QStringLiteral("fault"),
+                  QStringLiteral("Arm a fault before any client can connect, as the control "
+                                 "channel's fault command does; repeatable. <spec>: KIND "
+                                 "[after=N] [p=P] [on all|next N], KIND one of: %1.")
+                      .arg(QString::fromLatin1(FaultSpec::kinds())),
+                  QStringLiteral("spec")),
       streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
@@ -78,7 +86,7 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption, seedOption,
-                       walksOption, clockOption, emitOption});
+                       walksOption, clockOption, emitOption, faultOption});
     parser.addOptions(extra);
 }
 
@@ -162,7 +170,9 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
             return Outcome::Error;
         }
     }
-    return parseStreamOptions(value);
+    if (const Outcome streams = parseStreamOptions(value); streams != Outcome::Run)
+        return streams;
+    return parseFaults();
 }
 
 template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOptions(Value value) {
@@ -208,6 +218,28 @@ template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOpt
     if (streamsettings.virtualStartMs && !controlport && !emitcount)
         return fail(QStringLiteral("--clock virtual needs --control-port: the clock moves only "
                                    "with the control channel's advance command"));
+    return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::parseFaults() {
+    faultspecs.clear();
+    const QStringList faults = parser.values(faultOption);
+    if (faults.size() > FaultRegistry::maxArmed) {
+        errortext =
+            QStringLiteral("--fault can be given at most %1 times").arg(FaultRegistry::maxArmed);
+        return Outcome::Error;
+    }
+    for (const QString& text : faults) {
+        QByteArray why;
+        std::optional<FaultSpec> spec = FaultSpec::parse(text.toUtf8(), why);
+        if (spec && spec->target == FaultSpec::Target::Port)
+            why = "no client is connected at start, so aim it at all or next N, not a port";
+        if (!spec || !why.isEmpty()) {
+            errortext = QStringLiteral("--fault \"%1\": %2").arg(text, QString::fromUtf8(why));
+            return Outcome::Error;
+        }
+        faultspecs.push_back(*spec);
+    }
     return Outcome::Run;
 }
 

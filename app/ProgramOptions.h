@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaultSpec.h"
 #include "StreamSettings.h"
 
 #include <QCommandLineParser>
@@ -7,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // The program's own command-line options. The toolkit's options (-platform and the like) are
 // taken out of the arguments by the application object before these are read.
@@ -36,6 +38,8 @@ public:
     const StreamSettings& streams() const { return streamsettings; }
     // --emit N: write N lines and exit instead of serving.
     std::optional<qint64> emitCount() const { return emitcount; }
+    // The faults to arm before any client is accepted, in the order given.
+    const std::vector<FaultSpec>& faults() const { return faultspecs; }
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
     // One line naming the option and what it accepts.
     const QString& error() const { return errortext; }
@@ -44,6 +48,8 @@ public:
 private:
     // The options of the streams, once the others are read; `value` gives an option's text.
     template <typename Value> Outcome parseStreamOptions(Value value);
+    // --fault, given any number of times.
+    Outcome parseFaults();
 
     QCommandLineParser parser;
     QCommandLineOption portOption;
@@ -54,11 +60,13 @@ private:
     QCommandLineOption walksOption;
     QCommandLineOption clockOption;
     QCommandLineOption emitOption;
+    QCommandLineOption faultOption;
 
     quint16 streamport;
     int datarate;
     bool startpaused = false;
     std::optional<quint16> controlport;
+    std::vector<FaultSpec> faultspecs;
     StreamSettings streamsettings;
     std::optional<qint64> emitcount;
     QString errortext;

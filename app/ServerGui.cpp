@@ -123,7 +123,9 @@ void ServerGui::wire() {
     connect(pausebutton, &QPushButton::toggled, simpleserver, &SimpleServer::on_pause);
     connect(quitbutton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(quitKeys, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(simpleserver, &SimpleServer::faultFired, this, &ServerGui::faultFired);
     connect(simpleserver, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
+    connect(simpleserver, &SimpleServer::listeningChanged, this, &ServerGui::showStatus);
     connect(simpleserver, &SimpleServer::clockAdvanced, this, &ServerGui::showStatus);
     connect(pausebutton, &QPushButton::toggled, this, &ServerGui::showPaused);
     connect(ratebox, &RateBox::refused, this, &ServerGui::showRefusedRate);
@@ -139,9 +141,11 @@ void ServerGui::connectControl(ControlServer& control) {
 }
 
 void ServerGui::showStatus() {
-    QString text = tr("Listening on port %1, clients connected: %2")
-                       .arg(simpleserver->serverPort())
-                       .arg(simpleserver->liveClients().size());
+    const QString listening = simpleserver->isListening()
+                                  ? tr("Listening on port %1").arg(simpleserver->serverPort())
+                                  : tr("Not listening (port %1)").arg(simpleserver->serverPort());
+    QString text =
+        tr("%1, clients connected: %2").arg(listening).arg(simpleserver->liveClients().size());
     if (pausebutton->isChecked())
         text += tr(" (streams paused)");
     if (controlport)
@@ -217,6 +221,13 @@ void ServerGui::newConnect(quint16 port) {
 void ServerGui::connectionClosed(quint16 port) {
     logview->appendLine(tr("Client port %1 <span style=\"color:%2\">closed</span>\n")
                             .arg(QString::number(port), StateColours::closed(logBackground())));
+}
+
+void ServerGui::faultFired(const FaultEvent& event) {
+    logview->appendLine(tr("Client port %1: <span style=\"color:%2\">%3</span> at line %4\n")
+                            .arg(QString::number(event.port), StateColours::fault(logBackground()),
+                                 QString::fromLatin1(LineFault::kindName(event.kind)),
+                                 QString::number(event.line)));
 }
 
 QColor ServerGui::logBackground() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Datarate.h"
+#include "FaultEventQueue.h"
 #include "SimpleServer.h"
 
 #include <QWidget>
@@ -38,6 +39,7 @@ protected:
 private slots:
     void newConnect(quint16 port);
     void connectionClosed(quint16 port);
+    void faultFired(const FaultEvent& event);
 
 private:
     // The steps of construction, top to bottom.

@@ -23,6 +23,11 @@ QString StateColours::closed(const QColor& background) {
     return isDark(background) ? QStringLiteral("#FF6666") : QStringLiteral("#AA0000");
 }
 
+QString StateColours::fault(const QColor& background) {
+    // Orange, apart from the green and red of the connections' own notices.
+    return isDark(background) ? QStringLiteral("#FFA64D") : QStringLiteral("#994C00");
+}
+
 QString StateColours::pressed(const QColor& window) {
     return version(window);
 }

@@ -29,6 +29,12 @@ int main(int argc, char** argv) {
         ProgramLog::error(SimpleServer::bindFailureMessage(options.port()));
         return 1;
     }
+    // Accepting happens only in the event loop, which has not run yet: every client, the very
+    // first included, meets these.
+    for (const FaultSpec& spec : options.faults()) {
+        QByteArray unused; // the options have ruled out what arming refuses
+        window.server()->armFault(spec, unused);
+    }
     std::unique_ptr<ControlServer> control;
     if (const std::optional<quint16> controlPort = options.controlPort()) {
         control = std::make_unique<ControlServer>(*window.server());

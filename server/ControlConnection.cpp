@@ -25,6 +25,10 @@ void ControlConnection::writeUnsolicited(const QByteArray& text) {
     writeLine(text);
 }
 
+qint64 ControlConnection::unsentBytes() const {
+    return socket->bytesToWrite();
+}
+
 void ControlConnection::endWith(const QByteArray& text) {
     writeLine(text);
     socket->abort();

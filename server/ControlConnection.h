@@ -32,6 +32,8 @@ public:
     public:
         // The answer without its line end: "ok ...", or a text beginning with "error:".
         void send(const QByteArray& answer) const;
+        // The connection the command came from; null once it has gone.
+        ControlConnection* origin() const { return connection; }
 
     private:
         friend class ControlConnection;
@@ -49,6 +51,8 @@ public:
     // Writes a line the client did not ask for (one beginning with '>', without its line end),
     // between answers, at once.
     void writeUnsolicited(const QByteArray& line);
+    // Bytes written that the client has not taken yet.
+    qint64 unsentBytes() const;
 
     // True while a command of the client's waits for its answer.
     bool isAnswering() const { return awaitingAnswer; }

@@ -3,6 +3,7 @@
 #include "ClockAdvance.h"
 #include "ControlConnection.h"
 #include "Datarate.h"
+#include "FaultSpec.h"
 #include "LineBuilder.h"
 #include "NativeSocket.h"
 #include "SimpleServer.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-const QByteArray commandList = "commands: pause, resume, rate MS, status, quit, advance MS";
+const QByteArray commandList = "commands: pause, resume, rate MS, status, quit, advance MS, "
+                               "fault, faults, clear, listen, clients, client PORT, watch";
 
 // The longest move of the virtual clock at once: a day.
 constexpr int maxAdvanceMs = 86400000;
@@ -24,10 +26,30 @@ QByteArray rateRange() {
     return QByteArray::number(Datarate::minMs) + " to " + QByteArray::number(Datarate::maxMs);
 }
 
+std::optional<quint16> clientPort(const QByteArray& text) {
+    const std::optional<int> n = WholeNumber::parse(text, 1, 65535);
+    return n ? std::optional<quint16>(quint16(*n)) : std::nullopt;
+}
+
 } // namespace
 
 ControlServer::ControlServer(SimpleServer& streams, QObject* parent)
-    : QObject(parent), streams(streams) {}
+    : QObject(parent), streams(streams) {
+    connect(&streams, &SimpleServer::connectionOpened, this, [this](quint16 port, quint64 n) {
+        tellWatchers(">open port=" + QByteArray::number(port) + " n=" + QByteArray::number(n));
+    });
+    connect(&streams, &SimpleServer::faultFired, this, [this](const FaultEvent& event) {
+        tellWatchers(">fault id=" + QByteArray::number(event.faultId) + " port=" +
+                     QByteArray::number(event.port) + " n=" + QByteArray::number(event.connection) +
+                     " kind=" + LineFault::kindName(event.kind) +
+                     " line=" + QByteArray::number(event.line));
+    });
+    connect(&streams, &SimpleServer::connectionEnded, this,
+            [this](quint16 port, quint64 n, SimpleServer::EndReason reason) {
+                tellWatchers(">close port=" + QByteArray::number(port) + " n=" +
+                             QByteArray::number(n) + " reason=" + SimpleServer::reasonName(reason));
+            });
+}
 
 ControlServer::~ControlServer() = default;
 
@@ -82,7 +104,7 @@ void ControlServer::admit(qintptr socket) {
 
 void ControlServer::serve(const QByteArray& line, const ControlConnection::Reply& reply) {
     if (!advance(line.simplified().split(' '), reply))
-        reply.send(execute(line));
+        reply.send(execute(line, reply.origin()));
 }
 
 bool ControlServer::advance(const QList<QByteArray>& words, const ControlConnection::Reply& reply) {
@@ -102,10 +124,15 @@ bool ControlServer::advance(const QList<QByteArray>& words, const ControlConnect
     return true;
 }
 
-QByteArray ControlServer::execute(const QByteArray& line) {
-    const QList<QByteArray> words = line.simplified().split(' ');
+QByteArray ControlServer::execute(const QByteArray& line, ControlConnection* from) {
+    // What fired so far reaches the watchers before any answer that may count it.
+    streams.takeFaultEvents();
+
+    const QByteArray simple = line.simplified();
+    const QList<QByteArray> words = simple.split(' ');
     const QByteArray& command = words.first();
     const qsizetype values = words.size() - 1;
+    const QByteArray rest = simple.mid(command.size() + 1);
     if (command.isEmpty())
         return "error: empty line; " + commandList;
 
@@ -118,7 +145,16 @@ QByteArray ControlServer::execute(const QByteArray& line) {
         emit rateRequested(*ms);
         return "ok";
     }
-    if (command != "pause" && command != "resume" && command != "status" && command != "quit")
+    if (command == "fault")
+        return fault(rest);
+    if (command == "clear")
+        return clear(rest);
+    if (command == "listen")
+        return listening(rest);
+    if (command == "client")
+        return client(rest);
+    if (command != "pause" && command != "resume" && command != "status" && command != "quit" &&
+        command != "faults" && command != "clients" && command != "watch")
         return "error: unknown command; " + commandList;
     if (values != 0)
         return "error: " + command + " takes no value";
@@ -129,6 +165,12 @@ QByteArray ControlServer::execute(const QByteArray& line) {
         emit pauseRequested(false);
     } else if (command == "status") {
         return status();
+    } else if (command == "faults") {
+        return "ok " + streams.faults().listing();
+    } else if (command == "clients") {
+        return clients();
+    } else if (command == "watch") {
+        return watch(from);
     } else {
         // After the answer has gone out.
         QTimer::singleShot(0, this, &ControlServer::quitRequested);
@@ -141,7 +183,9 @@ QByteArray ControlServer::status() const {
            " rate=" + QByteArray::number(streams.currentDatarate()) +
            " paused=" + (streams.isPaused() ? "true" : "false") +
            " clients=" + QByteArray::number(streams.liveClients().size()) +
-           " lines=" + QByteArray::number(streams.linesSent()) + streamSettings();
+           " lines=" + QByteArray::number(streams.linesSent()) + streamSettings() +
+           " faults=" + QByteArray::number(streams.faults().armed().size()) +
+           " fired=" + QByteArray::number(streams.faultsFired());
 }
 
 QByteArray ControlServer::streamSettings() const {
@@ -155,4 +199,87 @@ QByteArray ControlServer::streamSettings() const {
         text += " clock=real";
     }
     return text;
+}
+
+QByteArray ControlServer::fault(const QByteArray& words) {
+    QByteArray error;
+    const std::optional<FaultSpec> spec = FaultSpec::parse(words, error);
+    const int id = spec ? streams.armFault(*spec, error) : 0;
+    if (id == 0)
+        return "error: " + error;
+    return "ok id=" + QByteArray::number(id);
+}
+
+QByteArray ControlServer::clear(const QByteArray& what) {
+    if (what == "all")
+        return "ok cleared=" + QByteArray::number(streams.clearFaults());
+    const std::optional<int> id = WholeNumber::parse(what, 1, std::numeric_limits<int>::max());
+    if (!id)
+        return "error: clear takes a fault id (faults lists them) or all";
+    if (streams.clearFaults(*id) == 0)
+        return "error: no armed fault with id " + QByteArray::number(*id) + "; faults lists them";
+    return "ok cleared=1";
+}
+
+QByteArray ControlServer::listening(const QByteArray& how) {
+    if (how != "on" && how != "off")
+        return "error: listen takes off or on";
+    const bool on = how == "on";
+    if (!streams.setListening(on))
+        return "error: cannot listen on port " + QByteArray::number(streams.serverPort()) +
+               " again: " + streams.errorString().toUtf8();
+    return QByteArray("ok listening=") + (on ? "true" : "false");
+}
+
+QByteArray ControlServer::clients() const {
+    QByteArray ports;
+    const QList<quint16> live = streams.clientPorts();
+    for (const quint16 port : live)
+        ports += (ports.isEmpty() ? "" : ",") + QByteArray::number(port);
+    return "ok clients=" + QByteArray::number(live.size()) + " ports=" + ports;
+}
+
+QByteArray ControlServer::client(const QByteArray& port) const {
+    const std::optional<quint16> n = clientPort(port);
+    if (!n)
+        return "error: client takes a client port from 1 to 65535 (clients lists them)";
+    const std::optional<SimpleServer::ClientSummary> c = streams.clientSummary(*n);
+    if (!c)
+        return "error: no client on port " + port + "; clients lists the connected ones";
+    using State = SimpleServer::ClientSummary::State;
+    const QByteArray last = c->lastLine == 0 ? QByteArray("none")
+                                             : LineFault::kindName(c->lastKind) + QByteArray("@") +
+                                                   QByteArray::number(c->lastLine);
+    return "ok port=" + QByteArray::number(c->port) + " n=" + QByteArray::number(c->number) +
+           " lines=" + QByteArray::number(c->lines) + " bytes=" + QByteArray::number(c->bytes) +
+           " fired=" + QByteArray::number(c->fired) + " last=" + last + " state=" +
+           (c->state == State::Closed    ? "closed"
+            : c->state == State::Stalled ? "stalled"
+                                         : "streaming");
+}
+
+QByteArray ControlServer::watch(ControlConnection* from) {
+    if (!from)
+        return "error: watch needs a connection to write to";
+    for (const Watcher& w : watchers)
+        if (w.connection == from)
+            return "ok";
+    watchers.append({from, 0});
+    return "ok";
+}
+
+void ControlServer::tellWatchers(const QByteArray& line) {
+    watchers.removeIf([](const Watcher& w) { return w.connection.isNull(); });
+    for (Watcher& w : watchers) {
+        // A watcher that stops reading holds a bounded backlog; what did not fit is told as a
+        // count once it reads again.
+        if (w.connection->unsentBytes() > maxWatchBacklogBytes) {
+            ++w.skipped;
+            continue;
+        }
+        if (w.skipped > 0)
+            w.connection->writeUnsolicited(">skipped events=" +
+                                           QByteArray::number(std::exchange(w.skipped, 0)));
+        w.connection->writeUnsolicited(line);
+    }
 }

@@ -2,19 +2,24 @@
 
 #include "ControlConnection.h"
 #include "ControlConnectionLimit.h"
+#include "FaultEventQueue.h"
+#include "SimpleServer.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPointer>
 #include <QTcpServer>
 
 #include <memory>
 
 class QSocketNotifier;
-class SimpleServer;
 
-// The control channel: line commands from scripts on 127.0.0.1, one answer line each. It changes
-// nothing itself; it asks through its signals, which the window turns into the operator's own
-// actions, and reads the state back from the server. Runs on the GUI thread, never waits for a
-// client, and bounds what each client can make it hold.
+// The control channel: line commands from scripts on 127.0.0.1, one answer line each. The
+// operator's controls (pause, resume, rate, quit) it asks for through its signals, which the
+// window turns into the operator's own actions; the faults, the listener and the questions about
+// clients it takes to the server directly. Connections that asked to watch also get one line per
+// event, each beginning with '>'. Runs on the GUI thread, never waits for a client, and bounds
+// what each client can make it hold.
 class ControlServer : public QObject {
     Q_OBJECT
 
@@ -22,6 +27,8 @@ public:
     // Connections served at once; at the limit, the one idle longest makes room for a new one
     // (ControlConnectionLimit).
     static constexpr int maxConnections = 64;
+    // Event lines a watcher has not read beyond which further ones are skipped (and counted).
+    static constexpr qint64 maxWatchBacklogBytes = 1 << 20;
 
     explicit ControlServer(SimpleServer& streams, QObject* parent = nullptr);
     ~ControlServer() override;
@@ -35,8 +42,9 @@ public:
     // or, for `advance`, once the streams have caught up with the clock.
     void serve(const QByteArray& line, const ControlConnection::Reply& reply);
     // Carries out one command that is answered at once and returns the answer (without its
-    // line end): "ok", the status, or a text beginning with "error:".
-    QByteArray execute(const QByteArray& line);
+    // line end): "ok ...", the status, or a text beginning with "error:". `from` is the
+    // connection it came from (null: none), which `watch` subscribes.
+    QByteArray execute(const QByteArray& line, ControlConnection* from = nullptr);
 
 signals:
     void pauseRequested(bool paused);
@@ -45,6 +53,11 @@ signals:
     void quitRequested();
 
 private:
+    struct Watcher {
+        QPointer<ControlConnection> connection;
+        quint64 skipped = 0; // events not written for want of room, not told yet
+    };
+
     void acceptConnections();
     // Serves a new connection, making room for it at the limit.
     void admit(qintptr socket);
@@ -53,6 +66,13 @@ private:
     QByteArray streamSettings() const;
     // `advance MS`; false when the line is another command.
     bool advance(const QList<QByteArray>& words, const ControlConnection::Reply& reply);
+    QByteArray fault(const QByteArray& words);
+    QByteArray clear(const QByteArray& what);
+    QByteArray listening(const QByteArray& how);
+    QByteArray clients() const;
+    QByteArray client(const QByteArray& port) const;
+    QByteArray watch(ControlConnection* from);
+    void tellWatchers(const QByteArray& line);
 
     QTcpServer listener;
     // Watches the listener. Accepting is ours rather than the listener's: the connections are
@@ -62,4 +82,5 @@ private:
     std::unique_ptr<QSocketNotifier> acceptNotifier;
     SimpleServer& streams;
     ControlConnectionLimit connections{maxConnections};
+    QList<Watcher> watchers;
 };

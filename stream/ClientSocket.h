@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionFaults.h"
 #include "SampleGenerator.h"
 #include "StreamClock.h"
 #include "StreamSchedule.h"
@@ -11,9 +12,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // Serves one accepted connection on a thread of its own: writes a sample line whenever one is
@@ -34,6 +38,24 @@ public:
         // clock the rest of one line the connection took only in part, never more; on a clock
         // that keeps every line, the lines due at once, up to batchBytes and one line.
         QByteArray heldLine;
+
+        // The faults' part, untouched while none is aimed at the connection.
+        // What they do to the next line, decided before it is drawn; kept while a stall that
+        // fired on it holds it back.
+        std::optional<LineDecision> decided;
+        // The stall holding the stream, and the stream's time at which it ends.
+        std::shared_ptr<LineFault> stall;
+        qint64 stallEndsMs = 0;
+        // Lines a delay holds back, in the order they leave.
+        struct Delayed {
+            qint64 leaveMs;
+            std::shared_ptr<LineFault> delay;
+            LineDecision::Outcome out;
+        };
+        std::deque<Delayed> delayed;
+        // Once a fault has ended the connection: no line is drawn any more, the delayed ones
+        // leave, then the connection ends.
+        LineDecision::Ending ending = LineDecision::Ending::None;
     };
 
     // Owns `socketfd` from here on: run() closes it as it ends, the destructor if it never ran.
@@ -96,6 +118,12 @@ public:
     // StreamClock::settledAt()).
     qint64 settledAt() const { return clock.settledAt(); }
 
+    // The faults aimed at this connection.
+    ConnectionFaults& faults() { return faultstate; }
+    const ConnectionFaults& faults() const { return faultstate; }
+    // Ends the thread's current sleep, so that it looks at its faults again (a cleared stall).
+    void wake() { waker.wake(); }
+
     static constexpr int passSleepUs = 500;
     // How often the rest of a held line is offered to the connection while no line is due.
     static constexpr int heldLineRetryMs = 10;
@@ -103,6 +131,10 @@ public:
     // and a connection that cannot take them is looked at again this often (to see a stop).
     static constexpr qsizetype batchBytes = 32768;
     static constexpr int writableWaitMs = 50;
+    // A time never reached.
+    static constexpr qint64 never = std::numeric_limits<qint64>::max();
+    // The longest single sleep on the real clock while nothing has a time to wait for.
+    static constexpr qint64 longestWaitMs = 60000;
 
 protected:
     // Creates the thread that runs `body`; throws std::system_error when it cannot. Tests
@@ -118,6 +150,36 @@ private:
     void writeNewLine(StreamSocketDevice& device, PassState& state, const QByteArray& line);
     bool batchTakesALine(StreamSocketDevice& device, PassState& state);
     void waitKeepingEveryLine(StreamSocketDevice& device, const PassState& state);
+
+    // The faults' steps, one concern each: whether a stall still holds the stream; what the
+    // faults do to the next line (false while a stall that fired on it holds it back); the
+    // line as the faults make it, now or delayed; the delayed lines whose time has come;
+    // writing what a fault made, in pieces or not, and ending the connection as it says.
+    bool stallHolds(PassState& state);
+    bool lineDue(PassState& state);
+    std::optional<LineDecision> decideLine(PassState& state);
+    void sendFaulted(StreamSocketDevice& device, PassState& state, const QByteArray& line,
+                     const LineDecision& decision, qint64 dueMs);
+    void releaseDelayed(StreamSocketDevice& device, PassState& state);
+    void writeOut(StreamSocketDevice& device, PassState& state, const LineDecision::Outcome& out);
+    void writeSliced(StreamSocketDevice& device, PassState& state,
+                     const LineDecision::Outcome& out);
+    void resetConnection(StreamSocketDevice& device, PassState& state);
+    // When the next line may be drawn (the pause aside): never once a fault has ended the
+    // stream, at the end of a stall that holds it, otherwise when it is due.
+    qint64 nextLineMs(const PassState& state) const;
+    // The earlier of the next line and the first delayed line.
+    qint64 nextEventMs(const PassState& state) const;
+    bool endedByFault(const PassState& state) const {
+        return state.ending != LineDecision::Ending::None && state.delayed.empty();
+    }
+    // Writes all of `data`, waiting for the connection as long as it takes (on a clock that
+    // keeps every line); returns what is left when the connection ended or a stop came.
+    QByteArray writeWhole(StreamSocketDevice& device, const QByteArray& data);
+    // Counts what the connection took of `data`.
+    void counted(const char* data, qint64 taken);
+    // Sleeps `us` of real time, whatever the stream's clock, ended early by a stop.
+    void sleepRealUs(int us) const;
 
     // Shared with the GUI thread.
     std::atomic<qint16> datarate;      // period in ms; written by the GUI thread
@@ -143,4 +205,5 @@ private:
     std::condition_variable ended;
     std::atomic<quint64> linessent{0}; // written by this thread only
     std::atomic<quint64> bytessent{0}; // written by this thread only
+    ConnectionFaults faultstate;
 };

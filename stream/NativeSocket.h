@@ -56,4 +56,6 @@ public:
     static void limitBuffers(qintptr socket, int bytes);
 
     static void close(qintptr socket);
+    // Closes with a reset (RST) instead of an orderly end: what is not sent yet is thrown away.
+    static void abort(qintptr socket);
 };

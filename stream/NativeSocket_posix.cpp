@@ -116,3 +116,10 @@ void NativeSocket::waitReady(qintptr socket, bool readable, bool writable, int t
 void NativeSocket::close(qintptr socket) {
     ::close(handle(socket));
 }
+
+void NativeSocket::abort(qintptr socket) {
+    // Lingering for no time makes the close a reset.
+    const linger noLinger{1, 0};
+    ::setsockopt(handle(socket), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    ::close(handle(socket));
+}

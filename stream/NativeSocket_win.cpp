@@ -107,3 +107,11 @@ void NativeSocket::waitReady(qintptr socket, bool readable, bool writable, int t
 void NativeSocket::close(qintptr socket) {
     ::closesocket(handle(socket));
 }
+
+void NativeSocket::abort(qintptr socket) {
+    // Lingering for no time makes the close a reset.
+    const linger noLinger{1, 0};
+    ::setsockopt(handle(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&noLinger),
+                 sizeof noLinger);
+    ::closesocket(handle(socket));
+}

@@ -100,6 +100,18 @@ bool StreamSocketDevice::closeInOrder(const QByteArray& unfinished) {
     return whole;
 }
 
+bool StreamSocketDevice::resetAfter(const QByteArray& unfinished) {
+    CloseBudget budget;
+    const bool whole = writeWithin(budget, unfinished);
+    awaitSentWithin(budget);
+    if (open) {
+        NativeSocket::abort(fd);
+        fd = invalidDescriptor;
+        open = false;
+    }
+    return whole;
+}
+
 bool StreamSocketDevice::writeWithin(CloseBudget& budget, const QByteArray& data) {
     if (data.isEmpty())
         return true;
@@ -125,5 +137,14 @@ void StreamSocketDevice::awaitClientWithin(CloseBudget& budget) {
         budget.waitForClient(fd, false,
                              unacknowledged < 0 ? budget.msLeft()
                                                 : std::min(budget.msLeft(), askEveryMs));
+    }
+}
+
+void StreamSocketDevice::awaitSentWithin(CloseBudget& budget) {
+    // Where the system cannot tell (Windows), the reset follows at once.
+    constexpr int askEveryMs = 2;
+    while (open && NativeSocket::unacknowledged(fd) > 0 && budget.msLeft() > 0) {
+        budget.drain(fd);
+        budget.waitForClient(fd, false, std::min(budget.msLeft(), askEveryMs));
     }
 }

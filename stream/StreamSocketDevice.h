@@ -42,6 +42,11 @@ public:
     // reading, and the close is not a reset. Bounded: at most closeTimeMs and closeDrainBytes
     // read. True when `unfinished` went out whole.
     bool closeInOrder(const QByteArray& unfinished);
+    // Ends the connection with a reset (RST): first what was written before, `unfinished`
+    // included, is given the same bounds to reach the client, so that the reset takes the
+    // place of what would have come next and destroys nothing sent before it. True when
+    // `unfinished` went out whole.
+    bool resetAfter(const QByteArray& unfinished);
 
     static constexpr qintptr invalidDescriptor = NativeSocket::invalid;
     // The bounds of an orderly close, per connection; connections end in parallel.
@@ -54,6 +59,7 @@ private:
     // then, the end sent, waits until the client has ended its side or has everything.
     bool writeWithin(CloseBudget& budget, const QByteArray& data);
     void awaitClientWithin(CloseBudget& budget);
+    void awaitSentWithin(CloseBudget& budget);
     void closeDescriptor();
 
     qintptr fd;

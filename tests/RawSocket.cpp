@@ -216,6 +216,25 @@ QByteArray RawSocket::readLines(int lines, int timeoutMs) const {
     return got;
 }
 
+RawSocket::Ending RawSocket::readToEnd(int timeoutMs) const {
+    Ending e;
+    QElapsedTimer t;
+    t.start();
+    char buf[4096];
+    while (!e.ended && t.elapsed() < timeoutMs) {
+        if (!waitReadable(50))
+            continue;
+        const qint64 n = receive(buf, sizeof buf);
+        if (n > 0) {
+            e.received.append(buf, n);
+            continue;
+        }
+        e.ended = true;
+        e.reset = n < 0; // readable, yet nothing to read: an error
+    }
+    return e;
+}
+
 void RawSocket::shutdownSending() const {
 #ifdef Q_OS_WIN
     ::shutdown(native(fd), SD_SEND);

@@ -46,6 +46,13 @@ public:
     QByteArray readAvailable(int timeoutMs = 0) const;
     // Reads until `lines` whole lines have come or `timeoutMs` has passed.
     QByteArray readLines(int lines, int timeoutMs) const;
+    // How a connection ended, read to its end: what came, and whether the end was a reset.
+    struct Ending {
+        QByteArray received;
+        bool reset = false;
+        bool ended = false; // false: still open after `timeoutMs`
+    };
+    Ending readToEnd(int timeoutMs) const;
 
     // Ends the sending side: the peer reads the end of the stream, and this side still reads.
     void shutdownSending() const;

@@ -35,7 +35,7 @@ recipe() {
     [ "$(ctl pause)" = ok ] || fail "pause"
     [ "$(ctl rate 20)" = ok ] || fail "rate"
     status=$(ctl status)
-    [ "$status" = "port=$port rate=20 paused=true clients=0 lines=0 seed=5489 walks=shared clock=real" ] || fail "status: $status"
+    [ "$status" = "port=$port rate=20 paused=true clients=0 lines=0 seed=5489 walks=shared clock=real faults=0 fired=0" ] || fail "status: $status"
     # The last command needs no line end: the end of the input ends it.
     last=$(printf status | nc -N 127.0.0.1 "$control")
     [ "$last" = "$status" ] || fail "a last command without a line end: '$last'"

@@ -43,7 +43,7 @@ struct Fixture {
         return "port=" + QByteArray::number(gui.server()->serverPort()) +
                " rate=" + QByteArray::number(rate) + " paused=" + (paused ? "true" : "false") +
                " clients=" + QByteArray::number(clients) + " lines=" + QByteArray::number(lines) +
-               " seed=5489 walks=shared clock=real";
+               " seed=5489 walks=shared clock=real faults=0 fired=0";
     }
 
     ServerGui gui;
@@ -172,7 +172,8 @@ void TestControlServer::badInputIsAnsweredAndChangesNothing() {
 
     const QByteArray answer = client.ask(line);
     QVERIFY2(answer.startsWith("error: ") && answer.contains(says), answer.constData());
-    QVERIFY2(answer.size() < 120 && !answer.contains('\r'), answer.constData());
+    // One line that a terminal shows whole, even with the list of every command.
+    QVERIFY2(answer.size() < 160 && !answer.contains('\r'), answer.constData());
 
     // Nothing changed, and the connection goes on.
     QCOMPARE(client.ask("status"), f.status(100, false));

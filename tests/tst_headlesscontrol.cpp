@@ -52,9 +52,9 @@ void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
     QVERIFY(port != 0);
 
     ControlClient control(controlPort);
-    QCOMPARE(control.ask("status"),
-             "port=" + QByteArray::number(port) +
-                 " rate=20 paused=true clients=0 lines=0 seed=5489 walks=shared clock=real");
+    QCOMPARE(control.ask("status"), "port=" + QByteArray::number(port) +
+                                        " rate=20 paused=true clients=0 lines=0 seed=5489 "
+                                        "walks=shared clock=real faults=0 fired=0");
 
     // Paused from the start: a client gets nothing.
     TestClient client(port);
@@ -143,7 +143,8 @@ void TestHeadlessControl::virtualClockFromAScript() {
     QCOMPARE(control.ask("advance 400"), QByteArray("ok lines=4"));
     QCOMPARE(control.ask("advance 600"), QByteArray("ok lines=6"));
     QCOMPARE(client.readLines(12, 10000), expected);
-    QVERIFY(control.ask("status").endsWith(" seed=7 walks=own clock=virtual time=60000.50001157"));
+    QVERIFY(control.ask("status").endsWith(
+        " seed=7 walks=own clock=virtual time=60000.50001157 faults=0 fired=0"));
     QCOMPARE(control.ask("quit"), QByteArray("ok"));
     QVERIFY(ServerProcess::stoppedWithStatus0(server));
 }

@@ -16,6 +16,7 @@ class TestOptions : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void faultsAreKeptInTheirOrder();
     void streamOptions_data();
     void streamOptions();
     void badValuesEndTheProgram_data();
@@ -94,6 +95,10 @@ void TestOptions::parse_data() {
     bad("control port too big", {"--control-port", "65536"}, controlRange);
     bad("value missing", {"--port"}, {"--port"});
     bad("value where none goes", {"--paused=yes"}, {"--paused"});
+    bad("fault of no kind", {"--fault", "explode"}, {"--fault \"explode\"", "unknown fault kind"});
+    bad("fault out of range", {"--fault", "drop", "--fault", "slice 0"},
+        {"--fault \"slice 0\"", "1 to 65536"});
+    bad("fault at a port", {"--fault", "drop on 40112"}, {"--fault", "next N"});
     // Both would bind the same port: the second bind would fail after the first succeeded.
     const QStringList bothPorts{"--port", "--control-port"};
     bad("control port is the port", {"--port", "5000", "--control-port", "5000"}, bothPorts);
@@ -136,6 +141,17 @@ void TestOptions::parse() {
     QCOMPARE(options.paused(), paused);
     QCOMPARE(options.controlPort(),
              controlPort < 0 ? std::nullopt : std::optional<quint16>(quint16(controlPort)));
+}
+
+void TestOptions::faultsAreKeptInTheirOrder() {
+    ProgramOptions options;
+    QCOMPARE(options.parse({"orvix-test-server", "--fault", "cut after=10 on next 1", "--fault",
+                            "drop  p=0.1"}),
+             Outcome::Run);
+    QCOMPARE(options.faults().size(), size_t(2));
+    QCOMPARE(options.faults()[0].text(), QByteArray("cut after=10 on next 1"));
+    QCOMPARE(options.faults()[1].text(), QByteArray("drop p=0.1 on all"));
+    QVERIFY(ProgramOptions().parse({"orvix-test-server"}) == Outcome::Run);
 }
 
 void TestOptions::streamOptions_data() {
@@ -209,6 +225,7 @@ void TestOptions::badValuesEndTheProgram_data() {
     QTest::newRow("interval abc") << QStringList{"--interval", "abc"} << QByteArray("1 to 20000");
     QTest::newRow("control port") << QStringList{"--control-port", "x"}
                                   << QByteArray("--control-port");
+    QTest::newRow("fault") << QStringList{"--fault", "cut after=0"} << QByteArray("--fault");
     QTest::newRow("virtual clock alone")
         << QStringList{"--clock", "virtual"} << QByteArray("needs --control-port");
     QTest::newRow("control port is the port")
@@ -238,9 +255,9 @@ void TestOptions::helpAndVersion_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArrayList>("says");
     QTest::newRow("help") << "--help"
-                          << QByteArrayList{"--port",         "--interval", "--paused",
-                                            "--control-port", "127.0.0.1",  "authentication",
-                                            "-platform"};
+                          << QByteArrayList{"--port",         "--interval",     "--paused",
+                                            "--control-port", "127.0.0.1",      "authentication",
+                                            "-platform",      "--fault <spec>", "garbage N"};
     // With Qt's own options, not only the mention of them.
     QTest::newRow("help-all") << "--help-all"
                               << QByteArrayList{"--port", "--control-port", "--qwindowtitle",

@@ -359,8 +359,9 @@ void TestServerGui::stateWordsReadOnLightAndDarkThemes_data() {
     QTest::newRow("black") << QColor(0x20, 0x20, 0x20) << QColor(Qt::black);
 }
 
-// The coloured words (the version in the header, opened and closed in the log) keep a contrast
-// of at least 4.5:1, the guideline for normal text, against the theme's background.
+// The coloured words (the version in the header, opened, closed and a fault's kind in the log)
+// keep a contrast of at least 4.5:1, the guideline for normal text, against the theme's
+// background.
 void TestServerGui::stateWordsReadOnLightAndDarkThemes() {
     QFETCH(QColor, window);
     QFETCH(QColor, base);
@@ -369,15 +370,21 @@ void TestServerGui::stateWordsReadOnLightAndDarkThemes() {
     ServerGui gui(0);
     emit gui.server()->newConnect(1000);
     emit gui.server()->portClosed(1000);
+    emit gui.server()->faultFired({3, LineFault::Kind::Reset, 1, 40112, 100});
     QCoreApplication::processEvents();
     QTextDocument* doc = child<QPlainTextEdit>(gui, "logview")->document();
-    for (const char* word : {"opened", "closed"}) {
+    QVERIFY2(doc->toPlainText().contains(QStringLiteral("\nClient port 40112: reset at line 100")),
+             qPrintable(doc->toPlainText()));
+    QStringList colours;
+    for (const char* word : {"opened", "closed", "reset"}) {
         const QColor colour = doc->find(word).charFormat().foreground().color();
         QVERIFY2(contrast(colour, base) >= 4.5,
                  qPrintable(QStringLiteral("%1 in %2 on %3: %4:1")
                                 .arg(word, colour.name(), base.name())
                                 .arg(contrast(colour, base), 0, 'f', 2)));
+        colours << colour.name();
     }
+    QCOMPARE(QSet<QString>(colours.begin(), colours.end()).size(), 3); // each its own colour
     const QString header = child<QLabel>(gui, "header")->text();
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("color:(#[0-9A-Fa-f]{6})\">v4<")).match(header);

@@ -59,32 +59,6 @@ protected:
     }
 };
 
-// How a connection ended, read to its end: what came, and whether the end was a reset.
-struct Ending {
-    QByteArray received;
-    bool reset = false;
-    bool ended = false;
-};
-
-Ending readToEnd(RawSocket& socket, int timeoutMs) {
-    Ending e;
-    QElapsedTimer t;
-    t.start();
-    char buf[4096];
-    while (!e.ended && t.elapsed() < timeoutMs) {
-        if (!socket.waitReadable(50))
-            continue;
-        const qint64 n = socket.receive(buf, sizeof buf);
-        if (n > 0) {
-            e.received.append(buf, n);
-            continue;
-        }
-        e.ended = true;
-        e.reset = n < 0; // readable, yet nothing to read: an error
-    }
-    return e;
-}
-
 } // namespace
 
 class TestSimpleServer : public QObject {
@@ -313,7 +287,7 @@ void TestSimpleServer::clientThatSentBytesGetsAnOrderlyEnd() {
     QTest::qWait(50);
     delete server; // as at quit: the client's thread ends and closes the connection
 
-    const Ending end = readToEnd(talker, 5000);
+    const RawSocket::Ending end = talker.readToEnd(5000);
     QVERIFY(end.ended);
     QVERIFY2(!end.reset, "the connection was reset instead of ended");
     QVERIFY(end.received.endsWith('\n')); // whole lines up to the end

@@ -164,12 +164,13 @@ void TestVirtualStreams::badAdvances() {
 void TestVirtualStreams::statusAndWindowShowTheClock() {
     Fixture f(100, 7);
     ControlClient control(f.control.serverPort());
-    QVERIFY(control.ask("status").endsWith(" seed=7 walks=own clock=virtual time=60000.50000000"));
+    QVERIFY(control.ask("status").endsWith(
+        " seed=7 walks=own clock=virtual time=60000.50000000 faults=0 fired=0"));
     QVERIFY2(
         f.statusLine().contains("Virtual clock: MJD 60000.50000000, seed 7, walks of their own"),
         qPrintable(f.statusLine()));
     QCOMPARE(control.ask("advance 1000"), QByteArray("ok lines=0"));
-    QVERIFY(control.ask("status").endsWith(" time=60000.50001157"));
+    QVERIFY(control.ask("status").contains(" time=60000.50001157 "));
     QVERIFY2(f.statusLine().contains("MJD 60000.50001157"), qPrintable(f.statusLine()));
 }
 

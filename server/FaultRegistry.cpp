@@ -1,0 +1,47 @@
+#include "FaultRegistry.h"
+
+#include <algorithm>
+
+std::shared_ptr<LineFault> FaultRegistry::arm(const FaultSpec& spec) {
+    if (int(faults.size()) >= maxArmed)
+        return nullptr;
+    auto fault = std::make_shared<LineFault>(++lastId, spec.settings);
+    faults.push_back({fault, spec, spec.target == FaultSpec::Target::Next ? spec.targetValue : 0});
+    return fault;
+}
+
+std::vector<std::shared_ptr<LineFault>> FaultRegistry::forNewConnection() {
+    std::vector<std::shared_ptr<LineFault>> meant;
+    for (Armed& armed : faults) {
+        const bool forIt = armed.spec.target == FaultSpec::Target::All ||
+                           (armed.spec.target == FaultSpec::Target::Next && armed.nextLeft > 0);
+        if (forIt && armed.spec.target == FaultSpec::Target::Next)
+            --armed.nextLeft;
+        if (forIt)
+            meant.push_back(armed.fault);
+    }
+    return meant;
+}
+
+int FaultRegistry::clear(std::optional<int> id) {
+    const auto cleared = [&](const Armed& armed) {
+        if (id && armed.fault->id() != *id)
+            return false;
+        // The streams let it go at their next line; a stall it holds ends when they are woken.
+        armed.fault->clear();
+        return true;
+    };
+    const auto from = std::remove_if(faults.begin(), faults.end(), cleared);
+    const int count = int(faults.end() - from);
+    faults.erase(from, faults.end());
+    return count;
+}
+
+QByteArray FaultRegistry::listing() const {
+    QByteArray out = "faults=" + QByteArray::number(faults.size());
+    for (const Armed& armed : faults)
+        out += "; id=" + QByteArray::number(armed.fault->id()) +
+               " fired=" + QByteArray::number(armed.fault->timesFired()) +
+               " spec=" + armed.spec.text();
+    return out;
+}
