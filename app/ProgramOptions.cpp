@@ -72,10 +72,10 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                  QStringLiteral("n")),
       faultOption(QStringLiteral("fault"),
                   QStringLiteral("Arm a fault before any client can connect, as the control "
-                                 "channel's fault command does; repeatable. <spec>: KIND "
+                                 "channel's fault command does; repeatable. <fault>: KIND "
                                  "[after=N] [p=P] [on all|next N], KIND one of: %1.")
-                      .arg(QString::fromLatin1(FaultSpec::kinds())),
-                  QStringLiteral("spec")),
+                      .arg(QString::fromLatin1(FaultRequest::kinds())),
+                  QStringLiteral("fault")),
       streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
@@ -222,7 +222,7 @@ template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOpt
 }
 
 ProgramOptions::Outcome ProgramOptions::parseFaults() {
-    faultspecs.clear();
+    faultrequests.clear();
     const QStringList faults = parser.values(faultOption);
     if (faults.size() > FaultRegistry::maxArmed) {
         errortext =
@@ -231,14 +231,14 @@ ProgramOptions::Outcome ProgramOptions::parseFaults() {
     }
     for (const QString& text : faults) {
         QByteArray why;
-        std::optional<FaultSpec> spec = FaultSpec::parse(text.toUtf8(), why);
-        if (spec && spec->target == FaultSpec::Target::Port)
+        std::optional<FaultRequest> request = FaultRequest::parse(text.toUtf8(), why);
+        if (request && request->target == FaultRequest::Target::Port)
             why = "no client is connected at start, so aim it at all or next N, not a port";
-        if (!spec || !why.isEmpty()) {
+        if (!request || !why.isEmpty()) {
             errortext = QStringLiteral("--fault \"%1\": %2").arg(text, QString::fromUtf8(why));
             return Outcome::Error;
         }
-        faultspecs.push_back(*spec);
+        faultrequests.push_back(*request);
     }
     return Outcome::Run;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FaultSpec.h"
+#include "FaultRequest.h"
 #include "StreamSettings.h"
 
 #include <QCommandLineParser>
@@ -39,7 +39,7 @@ public:
     // --emit N: write N lines and exit instead of serving.
     std::optional<qint64> emitCount() const { return emitcount; }
     // The faults to arm before any client is accepted, in the order given.
-    const std::vector<FaultSpec>& faults() const { return faultspecs; }
+    const std::vector<FaultRequest>& faults() const { return faultrequests; }
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
     // One line naming the option and what it accepts.
     const QString& error() const { return errortext; }
@@ -66,7 +66,7 @@ private:
     int datarate;
     bool startpaused = false;
     std::optional<quint16> controlport;
-    std::vector<FaultSpec> faultspecs;
+    std::vector<FaultRequest> faultrequests;
     StreamSettings streamsettings;
     std::optional<qint64> emitcount;
     QString errortext;

@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     }
     // Accepting happens only in the event loop, which has not run yet: every client, the very
     // first included, meets these.
-    for (const FaultSpec& spec : options.faults()) {
+    for (const FaultRequest& request : options.faults()) {
         QByteArray unused; // the options have ruled out what arming refuses
-        window.server()->armFault(spec, unused);
+        window.server()->armFault(request, unused);
     }
     std::unique_ptr<ControlServer> control;
     if (const std::optional<quint16> controlPort = options.controlPort()) {

@@ -3,7 +3,7 @@
 #include "ClockAdvance.h"
 #include "ControlConnection.h"
 #include "Datarate.h"
-#include "FaultSpec.h"
+#include "FaultRequest.h"
 #include "LineBuilder.h"
 #include "NativeSocket.h"
 #include "SimpleServer.h"
@@ -203,8 +203,8 @@ QByteArray ControlServer::streamSettings() const {
 
 QByteArray ControlServer::fault(const QByteArray& words) {
     QByteArray error;
-    const std::optional<FaultSpec> spec = FaultSpec::parse(words, error);
-    const int id = spec ? streams.armFault(*spec, error) : 0;
+    const std::optional<FaultRequest> request = FaultRequest::parse(words, error);
+    const int id = request ? streams.armFault(*request, error) : 0;
     if (id == 0)
         return "error: " + error;
     return "ok id=" + QByteArray::number(id);

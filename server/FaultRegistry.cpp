@@ -2,20 +2,22 @@
 
 #include <algorithm>
 
-std::shared_ptr<LineFault> FaultRegistry::arm(const FaultSpec& spec) {
+std::shared_ptr<LineFault> FaultRegistry::arm(const FaultRequest& request) {
     if (int(faults.size()) >= maxArmed)
         return nullptr;
-    auto fault = std::make_shared<LineFault>(++lastId, spec.settings);
-    faults.push_back({fault, spec, spec.target == FaultSpec::Target::Next ? spec.targetValue : 0});
+    auto fault = std::make_shared<LineFault>(++lastId, request.settings);
+    faults.push_back(
+        {fault, request, request.target == FaultRequest::Target::Next ? request.targetValue : 0});
     return fault;
 }
 
 std::vector<std::shared_ptr<LineFault>> FaultRegistry::forNewConnection() {
     std::vector<std::shared_ptr<LineFault>> meant;
     for (Armed& armed : faults) {
-        const bool forIt = armed.spec.target == FaultSpec::Target::All ||
-                           (armed.spec.target == FaultSpec::Target::Next && armed.nextLeft > 0);
-        if (forIt && armed.spec.target == FaultSpec::Target::Next)
+        const bool forIt =
+            armed.request.target == FaultRequest::Target::All ||
+            (armed.request.target == FaultRequest::Target::Next && armed.nextLeft > 0);
+        if (forIt && armed.request.target == FaultRequest::Target::Next)
             --armed.nextLeft;
         if (forIt)
             meant.push_back(armed.fault);
@@ -42,6 +44,6 @@ QByteArray FaultRegistry::listing() const {
     for (const Armed& armed : faults)
         out += "; id=" + QByteArray::number(armed.fault->id()) +
                " fired=" + QByteArray::number(armed.fault->timesFired()) +
-               " spec=" + armed.spec.text();
+               " fault=" + armed.request.text();
     return out;
 }

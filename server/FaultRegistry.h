@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FaultSpec.h"
+#include "FaultRequest.h"
 #include "LineFault.h"
 
 #include <QByteArray>
@@ -19,12 +19,12 @@ public:
 
     struct Armed {
         std::shared_ptr<LineFault> fault;
-        FaultSpec spec;
+        FaultRequest request;
         int nextLeft = 0; // for "on next N": connections still to come
     };
 
-    // A new fault for `spec` with the next id; null when maxArmed are armed already.
-    std::shared_ptr<LineFault> arm(const FaultSpec& spec);
+    // A new fault for `request` with the next id; null when maxArmed are armed already.
+    std::shared_ptr<LineFault> arm(const FaultRequest& request);
     // The faults for a connection accepted now: those aimed at all, and those aimed at the next
     // N connections while some of the N are left.
     std::vector<std::shared_ptr<LineFault>> forNewConnection();
@@ -34,7 +34,7 @@ public:
 
     // The armed faults, in the order of arming.
     const std::vector<Armed>& armed() const { return faults; }
-    // "faults=N; id=K fired=F spec=..." for each, as the faults command lists them.
+    // "faults=N; id=K fired=F fault=..." for each, as the faults command lists them.
     QByteArray listing() const;
 
 private:

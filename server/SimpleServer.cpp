@@ -179,23 +179,23 @@ void SimpleServer::startClient(qintptr socket) {
     emit clientsChanged(int(clients.size()));
 }
 
-int SimpleServer::armFault(const FaultSpec& spec, QByteArray& error) {
+int SimpleServer::armFault(const FaultRequest& request, QByteArray& error) {
     ClientSocket* target = nullptr;
-    if (spec.target == FaultSpec::Target::Port) {
+    if (request.target == FaultRequest::Target::Port) {
         for (const auto& client : clients)
-            if (client->faults().clientPort() == spec.targetValue)
+            if (client->faults().clientPort() == request.targetValue)
                 target = client.get();
         // A connection that has ended takes the fault, which simply never fires.
         const bool endedThere =
             std::any_of(ended.begin(), ended.end(),
-                        [&](const ClientSummary& c) { return c.port == spec.targetValue; });
+                        [&](const ClientSummary& c) { return c.port == request.targetValue; });
         if (!target && !endedThere) {
-            error = "no client on port " + QByteArray::number(spec.targetValue) +
+            error = "no client on port " + QByteArray::number(request.targetValue) +
                     "; clients lists the connected ones";
             return 0;
         }
     }
-    const std::shared_ptr<LineFault> fault = faultregistry.arm(spec);
+    const std::shared_ptr<LineFault> fault = faultregistry.arm(request);
     if (!fault) {
         error = "at most " + QByteArray::number(FaultRegistry::maxArmed) +
                 " faults can be armed at once; clear ID|all first";
@@ -203,7 +203,7 @@ int SimpleServer::armFault(const FaultSpec& spec, QByteArray& error) {
     }
     if (target)
         target->faults().aim(fault);
-    if (spec.target == FaultSpec::Target::All)
+    if (request.target == FaultRequest::Target::All)
         for (const auto& client : clients)
             client->faults().aim(fault);
     return fault->id();

@@ -93,9 +93,9 @@ public:
     // same port; open streams go on. False if the port cannot be bound again.
     bool setListening(bool on);
 
-    // Arms `spec`: its id, or 0 with `error` saying why not (no live client on that port, too
+    // Arms `request`: its id, or 0 with `error` saying why not (no live client on that port, too
     // many faults armed).
-    int armFault(const FaultSpec& spec, QByteArray& error);
+    int armFault(const FaultRequest& request, QByteArray& error);
     // Clears fault `id`, or all of them; how many were cleared.
     int clearFaults(std::optional<int> id = std::nullopt);
     const FaultRegistry& faults() const { return faultregistry; }

@@ -55,7 +55,7 @@ ctl client "${first#port=}" | grep -q "^ok $first n=1 lines=9 bytes=674 fired=1 
 # The client comes back: whole lines again.
 [ "$(nc -d 127.0.0.1 "$port" | grep -m 20 -c "^$line")" -eq 20 ] || fail "no whole lines after"
 await "$work/events" '^>open port=[0-9]* n=2$'
-ctl faults | grep -q '^ok faults=1; id=1 fired=1 spec=cut after=10 on next 1$' || fail "faults: $(ctl faults)"
+ctl faults | grep -q '^ok faults=1; id=1 fired=1 fault=cut after=10 on next 1$' || fail "faults: $(ctl faults)"
 
 [ "$(ctl quit)" = ok ] || fail "quit"
 wait "$server"

@@ -94,7 +94,7 @@ def check(server, emitted):
     for n, lines in enumerate(lost, 1):
         assert told.get(n, []) == lines, f"client {n}: the watcher told {told.get(n)}, lost {lines}"
         assert 5 <= len(lines) <= 40, f"client {n} lost {len(lines)} of {LINES} at p=0.1"
-    assert answer == f"ok faults=1; id=1 fired={sum(map(len, lost))} spec=drop p=0.1 on all"
+    assert answer == f"ok faults=1; id=1 fired={sum(map(len, lost))} fault=drop p=0.1 on all"
     assert ask("quit") == "ok"
     assert server.wait(timeout=TIMEOUT) == 0
     return lost

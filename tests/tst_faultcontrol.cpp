@@ -65,8 +65,8 @@ void TestFaultControl::faultsAreArmedListedAndCleared() {
     QCOMPARE(control.ask("fault   cut after=10 on next 1"), QByteArray("ok id=2"));
     QCOMPARE(control.ask("fault delay 50 p=.5 jitter=10"), QByteArray("ok id=3"));
     QCOMPARE(control.ask("faults"),
-             QByteArray("ok faults=3; id=1 fired=0 spec=drop on all; id=2 fired=0 spec=cut "
-                        "after=10 on next 1; id=3 fired=0 spec=delay 50 jitter=10 p=0.5 on all"));
+             QByteArray("ok faults=3; id=1 fired=0 fault=drop on all; id=2 fired=0 fault=cut "
+                        "after=10 on next 1; id=3 fired=0 fault=delay 50 jitter=10 p=0.5 on all"));
     QVERIFY(control.ask("status").endsWith(" faults=3 fired=0"));
 
     QCOMPARE(control.ask("clear 2"), QByteArray("ok cleared=1"));

@@ -109,7 +109,7 @@ private slots:
 };
 
 void TestFaultKinds::eachKindChangesItsLineOnly_data() {
-    QTest::addColumn<QByteArray>("spec"); // armed as fault 1 on all, before the client connects
+    QTest::addColumn<QByteArray>("request"); // armed as fault 1 on all, before the client connects
     QTest::addColumn<QByteArray>("received");
     QTest::addColumn<End>("end");
     const QList<QByteArray> p = preview(12);
@@ -138,12 +138,12 @@ void TestFaultKinds::eachKindChangesItsLineOnly_data() {
 // that line changed and nothing else, and the connection ends as the kind says; the watcher and
 // `client PORT` tell what fired.
 void TestFaultKinds::eachKindChangesItsLineOnly() {
-    QFETCH(QByteArray, spec);
+    QFETCH(QByteArray, request);
     QFETCH(QByteArray, received);
     QFETCH(End, end);
     Fixture f;
     QVERIFY(f.listening && f.watching);
-    QCOMPARE(f.ask("fault " + spec), QByteArray("ok id=1"));
+    QCOMPARE(f.ask("fault " + request), QByteArray("ok id=1"));
     const std::unique_ptr<RawSocket> client = f.connect();
     const QByteArray port = QByteArray::number(client->localPort());
     QVERIFY(f.advance(1000) >= 0);
@@ -158,7 +158,7 @@ void TestFaultKinds::eachKindChangesItsLineOnly() {
         QCOMPARE(reset, end == End::Reset);
     }
 
-    const QByteArray kind = spec.left(spec.indexOf(' '));
+    const QByteArray kind = request.left(request.indexOf(' '));
     QCOMPARE(f.event(), ">fault id=1 port=" + port + " n=1 kind=" + kind + " line=5");
     if (end != End::Open)
         QCOMPARE(f.event(), ">close port=" + port + " n=1 reason=fault");
@@ -167,7 +167,7 @@ void TestFaultKinds::eachKindChangesItsLineOnly() {
                  summary.endsWith(" fired=1 last=" + kind +
                                   "@5 state=" + (end == End::Open ? "streaming" : "closed")),
              summary.constData());
-    QVERIFY(f.ask("faults").startsWith("ok faults=1; id=1 fired=1 spec="));
+    QVERIFY(f.ask("faults").startsWith("ok faults=1; id=1 fired=1 fault="));
 }
 
 // Each piece of a sliced line comes on its own, however the client reads; joined, they are the
@@ -282,9 +282,9 @@ void TestFaultKinds::targetsHitOnlyTheirConnections() {
     QCOMPARE(later[2]->readLines(12, 5000), whole);
     for (const auto* client : {first.get(), second.get(), later[0].get(), later[2].get()})
         QCOMPARE(client->readAvailable(100), QByteArray());
-    QCOMPARE(f.ask("faults"), QByteArray("ok faults=2; id=1 fired=1 spec=drop after=3 on " +
+    QCOMPARE(f.ask("faults"), QByteArray("ok faults=2; id=1 fired=1 fault=drop after=3 on " +
                                          QByteArray::number(second->localPort()) +
-                                         "; id=2 fired=2 spec=dup after=2 on next 2"));
+                                         "; id=2 fired=2 fault=dup after=2 on next 2"));
 }
 
 // --fault is armed before anything can connect: the very first client meets it.

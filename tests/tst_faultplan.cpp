@@ -1,5 +1,5 @@
 #include "FaultPlan.h"
-#include "FaultSpec.h"
+#include "FaultRequest.h"
 #include "LineDecision.h"
 
 #include <QTest>
@@ -15,9 +15,9 @@ using Ending = LineDecision::Ending;
 const QByteArray line71 =
     "60000.50000000,   Key2,    4454.96,   -4454.96,     104.45,    9554.50\n";
 
-std::shared_ptr<LineFault> fault(int id, const char* spec) {
+std::shared_ptr<LineFault> fault(int id, const char* request) {
     QByteArray error;
-    const std::optional<FaultSpec> parsed = FaultSpec::parse(spec, error);
+    const std::optional<FaultRequest> parsed = FaultRequest::parse(request, error);
     Q_ASSERT(parsed);
     return std::make_shared<LineFault>(id, parsed->settings);
 }
@@ -50,7 +50,7 @@ private slots:
 };
 
 void TestFaultPlan::whenFaultsFire_data() {
-    QTest::addColumn<QByteArray>("spec");
+    QTest::addColumn<QByteArray>("request");
     QTest::addColumn<quint64>("pickedUpAt"); // the connection's next line when it got the fault
     QTest::addColumn<QList<quint64>>("lines");
     QTest::newRow("next line") << QByteArray("drop") << quint64(1) << QList<quint64>{1};
@@ -67,16 +67,16 @@ void TestFaultPlan::whenFaultsFire_data() {
 }
 
 void TestFaultPlan::whenFaultsFire() {
-    QFETCH(QByteArray, spec);
+    QFETCH(QByteArray, request);
     QFETCH(quint64, pickedUpAt);
     QFETCH(QList<quint64>, lines);
     FaultPlan plan(5489, 1);
-    plan.add(fault(1, spec), pickedUpAt);
+    plan.add(fault(1, request), pickedUpAt);
     QList<quint64> fired; // among its first ten lines
     for (const auto& [line, kind] : firings(plan, pickedUpAt, 10))
         fired << line;
     QCOMPARE(fired, lines);
-    if (!spec.contains("p="))
+    if (!request.contains("p="))
         QVERIFY(plan.isIdle()); // once: done with after its line, or never to come
 }
 
@@ -134,7 +134,7 @@ void TestFaultPlan::delayActsOnEveryLineFromItsFirstWithJitterInRange() {
 }
 
 void TestFaultPlan::whatTheLineBecomes_data() {
-    QTest::addColumn<QByteArray>("specs"); // armed in this order, separated by '|'
+    QTest::addColumn<QByteArray>("requests"); // armed in this order, separated by '|'
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<int>("ending");
     QTest::addColumn<int>("slice");
@@ -156,20 +156,20 @@ void TestFaultPlan::whatTheLineBecomes_data() {
 }
 
 void TestFaultPlan::whatTheLineBecomes() {
-    QFETCH(QByteArray, specs);
+    QFETCH(QByteArray, requests);
     QFETCH(QByteArray, written);
     QFETCH(int, ending);
     QFETCH(int, slice);
     FaultPlan plan(5489, 1);
     int id = 0;
-    for (const QByteArray& spec : specs.split('|'))
-        plan.add(fault(++id, spec), 1);
+    for (const QByteArray& request : requests.split('|'))
+        plan.add(fault(++id, request), 1);
     const LineDecision d = plan.decide(1);
     QCOMPARE(d.fired().size(), size_t(id));
     QCOMPARE(d.shape(line71), written);
     QCOMPARE(int(d.ending()), ending);
     QCOMPARE(d.sliceBytes(), slice);
-    QCOMPARE(bool(d.stall()), specs.startsWith("stall"));
+    QCOMPARE(bool(d.stall()), requests.startsWith("stall"));
 }
 
 void TestFaultPlan::corruptionChangesOneByteButTheLineFeed() {

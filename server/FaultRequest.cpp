@@ -1,4 +1,4 @@
-#include "FaultSpec.h"
+#include "FaultRequest.h"
 
 #include <QRegularExpression>
 
@@ -80,16 +80,16 @@ QByteArray range(qint64 min, qint64 max) {
 
 } // namespace
 
-const char* FaultSpec::kinds() {
+const char* FaultRequest::kinds() {
     return "stall [MS], delay MS [jitter=J], slice B [gap=US], cut [B], close, reset, drop, dup, "
            "corrupt, garbage N";
 }
 
-QByteArray FaultSpec::grammar() {
+QByteArray FaultRequest::grammar() {
     return QByteArray("fault KIND [after=N] [p=P] [on all|PORT|next N], KIND one of: ") + kinds();
 }
 
-std::optional<FaultSpec> FaultSpec::parse(const QByteArray& text, QByteArray& error) {
+std::optional<FaultRequest> FaultRequest::parse(const QByteArray& text, QByteArray& error) {
     const QList<QByteArray> words = text.simplified().split(' ');
     const KindForm* form = formOf(words.first());
     if (!form) {
@@ -98,8 +98,8 @@ std::optional<FaultSpec> FaultSpec::parse(const QByteArray& text, QByteArray& er
         error += grammar();
         return std::nullopt;
     }
-    FaultSpec spec;
-    spec.settings.kind = form->kind;
+    FaultRequest request;
+    request.settings.kind = form->kind;
     qsizetype i = 1;
     const auto next = [&]() -> QByteArray { return i < words.size() ? words[i] : QByteArray(); };
 
@@ -116,9 +116,9 @@ std::optional<FaultSpec> FaultSpec::parse(const QByteArray& text, QByteArray& er
             }
             ++i;
             if (form->kind == Kind::Stall || form->kind == Kind::Delay)
-                spec.settings.ms = *n;
+                request.settings.ms = *n;
             else
-                spec.settings.bytes = int(*n);
+                request.settings.bytes = int(*n);
         }
     }
 
@@ -137,7 +137,7 @@ std::optional<FaultSpec> FaultSpec::parse(const QByteArray& text, QByteArray& er
         if (eq > 0 && form->option && key == form->option) {
             if (twice(hasOption))
                 return std::nullopt;
-            const qint64 max = form->kind == Kind::Delay ? spec.settings.ms : form->optionMax;
+            const qint64 max = form->kind == Kind::Delay ? request.settings.ms : form->optionMax;
             const std::optional<qint64> n = number(value, 0, max);
             if (!n) {
                 error = key + " takes " +
@@ -146,7 +146,8 @@ std::optional<FaultSpec> FaultSpec::parse(const QByteArray& text, QByteArray& er
                         range(0, max) + ", not \"" + value + "\"";
                 return std::nullopt;
             }
-            (form->kind == Kind::Delay ? spec.settings.jitterMs : spec.settings.gapUs) = int(*n);
+            (form->kind == Kind::Delay ? request.settings.jitterMs : request.settings.gapUs) =
+                int(*n);
         } else if (eq > 0 && key == "after") {
             if (twice(hasAfter))
                 return std::nullopt;
@@ -155,7 +156,7 @@ std::optional<FaultSpec> FaultSpec::parse(const QByteArray& text, QByteArray& er
                 error = "after takes a line number from 1, not \"" + value + "\"";
                 return std::nullopt;
             }
-            spec.settings.afterLine = quint64(*n);
+            request.settings.afterLine = quint64(*n);
         } else if (eq > 0 && key == "p") {
             if (twice(hasChance))
                 return std::nullopt;
@@ -165,7 +166,7 @@ std::optional<FaultSpec> FaultSpec::parse(const QByteArray& text, QByteArray& er
                     "p takes a chance above 0 and at most 1, such as 0.1, not \"" + value + "\"";
                 return std::nullopt;
             }
-            spec.settings.chance = *p;
+            request.settings.chance = *p;
         } else {
             error = "unexpected \"" + word + "\" after " + form->name + "; " + grammar();
             return std::nullopt;
@@ -177,23 +178,23 @@ std::optional<FaultSpec> FaultSpec::parse(const QByteArray& text, QByteArray& er
         const qsizetype rest = words.size() - i - 2;
         std::optional<qint64> n;
         if (target == "all" && rest == 0) {
-            spec.target = Target::All;
+            request.target = Target::All;
         } else if (target == "next" && rest == 1 && (n = number(words[i + 2], 1, maxNext))) {
-            spec.target = Target::Next;
-            spec.targetValue = int(*n);
+            request.target = Target::Next;
+            request.targetValue = int(*n);
         } else if (rest == 0 && (n = number(target, 1, 65535))) {
-            spec.target = Target::Port;
-            spec.targetValue = int(*n);
+            request.target = Target::Port;
+            request.targetValue = int(*n);
         } else {
             error = "on takes all, a client port (1 to 65535) or next N (N from 1 to " +
                     QByteArray::number(maxNext) + ")";
             return std::nullopt;
         }
     }
-    return spec;
+    return request;
 }
 
-QByteArray FaultSpec::text() const {
+QByteArray FaultRequest::text() const {
     const KindForm& form = formOf(settings.kind);
     QByteArray out = form.name;
     const qint64 value =

@@ -1,25 +1,25 @@
 #include "FaultDraws.h"
-#include "FaultSpec.h"
+#include "FaultRequest.h"
 
 #include <QTest>
 
 #include <cmath>
 #include <set>
 
-class TestFaultSpec : public QObject {
+class TestFaultRequest : public QObject {
     Q_OBJECT
 
 private slots:
-    void goodSpecs_data();
-    void goodSpecs();
-    void badSpecs_data();
-    void badSpecs();
+    void goodRequests_data();
+    void goodRequests();
+    void badRequests_data();
+    void badRequests();
     void drawsDependOnlyOnTheirInputs();
     void chancesComeOutAtTheirRate();
     void corruptionsAndGarbageAreNeverLineFeeds();
 };
 
-void TestFaultSpec::goodSpecs_data() {
+void TestFaultRequest::goodRequests_data() {
     QTest::addColumn<QByteArray>("given");
     QTest::addColumn<QByteArray>("listed");
     QTest::newRow("plain") << QByteArray("drop") << QByteArray("drop on all");
@@ -41,20 +41,20 @@ void TestFaultSpec::goodSpecs_data() {
     QTest::newRow("reset") << QByteArray("reset on next 2") << QByteArray("reset on next 2");
 }
 
-void TestFaultSpec::goodSpecs() {
+void TestFaultRequest::goodRequests() {
     QFETCH(QByteArray, given);
     QFETCH(QByteArray, listed);
     QByteArray error;
-    const std::optional<FaultSpec> spec = FaultSpec::parse(given, error);
-    QVERIFY2(spec, error.constData());
-    QCOMPARE(spec->text(), listed);
+    const std::optional<FaultRequest> request = FaultRequest::parse(given, error);
+    QVERIFY2(request, error.constData());
+    QCOMPARE(request->text(), listed);
     // What is listed reads back as the same fault.
-    const std::optional<FaultSpec> again = FaultSpec::parse(listed, error);
+    const std::optional<FaultRequest> again = FaultRequest::parse(listed, error);
     QVERIFY(again);
     QCOMPARE(again->text(), listed);
 }
 
-void TestFaultSpec::badSpecs_data() {
+void TestFaultRequest::badRequests_data() {
     QTest::addColumn<QByteArray>("given");
     QTest::addColumn<QByteArray>("error");
     QTest::newRow("nothing") << QByteArray("") << QByteArray("fault takes a kind; fault KIND");
@@ -94,15 +94,15 @@ void TestFaultSpec::badSpecs_data() {
         << QByteArray("drop on all please") << QByteArray("on takes all");
 }
 
-void TestFaultSpec::badSpecs() {
+void TestFaultRequest::badRequests() {
     QFETCH(QByteArray, given);
     QFETCH(QByteArray, error);
     QByteArray got;
-    QVERIFY(!FaultSpec::parse(given, got));
+    QVERIFY(!FaultRequest::parse(given, got));
     QVERIFY2(got.startsWith(error), got.constData());
 }
 
-void TestFaultSpec::drawsDependOnlyOnTheirInputs() {
+void TestFaultRequest::drawsDependOnlyOnTheirInputs() {
     const FaultDraws a(7, 1, 2, 100);
     QCOMPARE(FaultDraws(7, 1, 2, 100).garbage(32), a.garbage(32));
     QCOMPARE(FaultDraws(7, 1, 2, 100).corruptPlace(71), a.corruptPlace(71));
@@ -112,7 +112,7 @@ void TestFaultSpec::drawsDependOnlyOnTheirInputs() {
         QVERIFY(other.garbage(32) != a.garbage(32));
 }
 
-void TestFaultSpec::chancesComeOutAtTheirRate() {
+void TestFaultRequest::chancesComeOutAtTheirRate() {
     for (const double p : {0.01, 0.1, 0.5}) {
         int fired = 0;
         constexpr int lines = 100000;
@@ -126,7 +126,7 @@ void TestFaultSpec::chancesComeOutAtTheirRate() {
         QVERIFY(FaultDraws(1, 1, 1, quint64(line)).fires(1.0));
 }
 
-void TestFaultSpec::corruptionsAndGarbageAreNeverLineFeeds() {
+void TestFaultRequest::corruptionsAndGarbageAreNeverLineFeeds() {
     std::set<int> places;
     std::set<int> bytes;
     for (int line = 1; line <= 20000; ++line) {
@@ -146,5 +146,5 @@ void TestFaultSpec::corruptionsAndGarbageAreNeverLineFeeds() {
     QCOMPARE(bytes.size(), size_t(254)); // and become every other byte
 }
 
-QTEST_APPLESS_MAIN(TestFaultSpec)
-#include "tst_faultspec.moc"
+QTEST_APPLESS_MAIN(TestFaultRequest)
+#include "tst_faultrequest.moc"

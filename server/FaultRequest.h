@@ -9,7 +9,7 @@
 // A fault as the control channel and --fault spell it:
 //   KIND [ARGS] [after=N] [p=P] [on all|PORT|next N]
 // parsed into what the streams apply and which connections it is aimed at.
-class FaultSpec {
+class FaultRequest {
 public:
     enum class Target {
         All,  // every connection, now and later
@@ -23,8 +23,8 @@ public:
 
     // Reads the words after "fault". Nothing, with `error` saying what was wrong and what is
     // allowed, when they are not a fault.
-    static std::optional<FaultSpec> parse(const QByteArray& words, QByteArray& error);
-    // The spec in the one form it is listed in.
+    static std::optional<FaultRequest> parse(const QByteArray& words, QByteArray& error);
+    // The request in the one form it is listed in.
     QByteArray text() const;
     // The grammar, for answers to bad input.
     static QByteArray grammar();
