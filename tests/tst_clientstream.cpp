@@ -2,12 +2,14 @@
 #include "ClientSocket.h"
 #include "LineBuilder.h"
 #include "LoopbackPair.h"
+#include "SampleGenerator.h"
 #include "SampleLineCheck.h"
 #include "StreamSocketDevice.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -115,16 +117,31 @@ void TestClientStream::slowReaderGetsOnlyWholeLines_data() {
     QTest::newRow("stopped, as in a debugger") << 0 << 100 << 1500;
 }
 
+// The first `count` lines a stream with a generator of its own draws, each without its time
+// stamp (which depends on when it is built).
+static std::vector<QByteArray> untimedLines(quint32 seed, int count) {
+    SampleGenerator generator(seed);
+    std::vector<QByteArray> lines;
+    double walk = 0.0;
+    for (int n = 1; n <= count; ++n) {
+        walk += SampleGenerator::step(generator.draw());
+        const QByteArray line = LineBuilder::line(0.0, n, walk).chopped(1); // without '\n'
+        lines.push_back(line.mid(line.indexOf(',')));
+    }
+    return lines;
+}
+
 // A 1 ms stream to a reader slower than it, through small buffers: the connection keeps taking
-// only parts of lines. Every line the reader gets is whole; the lines missed show as gaps in
-// the keys and values, never as a cut line glued to the next.
+// only parts of lines. Every line the reader gets is whole and is one the stream drew, in
+// order; the lines missed show as gaps, never as a cut line glued to the next.
 void TestClientStream::slowReaderGetsOnlyWholeLines() {
     QFETCH(int, chunk);
     QFETCH(int, everyMs);
     QFETCH(int, forMs);
     LoopbackPair pair = LoopbackPair::tcp(4096);
     pair.setServerSendBuffer(4096);
-    ClientSocket client(pair.takeServer(), 1);
+    const quint32 seed = 7;
+    ClientSocket client(pair.takeServer(), 1, nullptr, std::make_unique<SampleGenerator>(seed));
     client.start();
 
     QByteArray got;
@@ -149,15 +166,23 @@ void TestClientStream::slowReaderGetsOnlyWholeLines() {
     QList<QByteArray> lines = got.split('\n');
     QCOMPARE(lines.takeLast(), QByteArray()); // ended after a whole line
     QVERIFY2(lines.size() > 50, qPrintable(QString::number(lines.size())));
+    // Far more than a 1 ms stream can draw in the test's few seconds.
+    const std::vector<QByteArray> drawn = untimedLines(seed, 20000);
+    std::size_t next = 0; // the index in `drawn` after the last line received
     int gaps = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const int key = SampleLineCheck::key(lines[i].toStdString());
-        QVERIFY2(key != 0, qPrintable(QStringLiteral("line %1 of %2: %3")
-                                          .arg(i)
-                                          .arg(lines.size())
-                                          .arg(QString::fromLatin1(lines[i]))));
-        if (i > 0 && key == SampleLineCheck::key(lines[i - 1].toStdString()))
-            ++gaps; // an odd number of lines was dropped between these two
+        const QString where = QStringLiteral("line %1 of %2: %3")
+                                  .arg(i)
+                                  .arg(lines.size())
+                                  .arg(QString::fromLatin1(lines[i]));
+        QVERIFY2(SampleLineCheck::wellFormed(lines[i].toStdString()), qPrintable(where));
+        const QByteArray untimed = lines[i].mid(lines[i].indexOf(','));
+        const auto found = std::find(drawn.begin() + qsizetype(next), drawn.end(), untimed);
+        QVERIFY2(found != drawn.end(), qPrintable(where + QStringLiteral(": not drawn next")));
+        const std::size_t at = std::size_t(found - drawn.begin());
+        if (at > next)
+            ++gaps; // lines were dropped whole before this one
+        next = at + 1;
     }
     QVERIFY(gaps > 0);
     QCOMPARE(client.linesSent(), quint64(lines.size()));
