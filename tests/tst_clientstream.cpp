@@ -4,6 +4,7 @@
 #include "LoopbackPair.h"
 #include "SampleGenerator.h"
 #include "SampleLineCheck.h"
+#include "StreamPreview.h"
 #include "StreamSocketDevice.h"
 
 #include <QElapsedTimer>
@@ -120,12 +121,10 @@ void TestClientStream::slowReaderGetsOnlyWholeLines_data() {
 // The first `count` lines a stream with a generator of its own draws, each without its time
 // stamp (which depends on when it is built).
 static std::vector<QByteArray> untimedLines(quint32 seed, int count) {
-    SampleGenerator generator(seed);
+    StreamPreview preview(seed, 1, 0);
     std::vector<QByteArray> lines;
-    double walk = 0.0;
-    for (int n = 1; n <= count; ++n) {
-        walk += SampleGenerator::step(generator.draw());
-        const QByteArray line = LineBuilder::line(0.0, n, walk).chopped(1); // without '\n'
+    for (int n = 0; n < count; ++n) {
+        const QByteArray line = preview.nextLine().chopped(1); // without '\n'
         lines.push_back(line.mid(line.indexOf(',')));
     }
     return lines;
