@@ -6,6 +6,7 @@
 #include "MimeSourceFactory.h"
 #include "ProgramVersion.h"
 #include "RateBox.h"
+#include "ServerCore.h"
 #include "SimpleServer.h"
 #include "StateColours.h"
 #include "VirtualClock.h"
@@ -31,22 +32,18 @@ QIcon programIcon() {
 
 } // namespace
 
-ServerGui::ServerGui(quint16 port, int datarate, bool paused, const StreamSettings& streams)
-    : QWidget(nullptr) {
+ServerGui::ServerGui(ServerCore& core)
+    : QWidget(nullptr), core(core), simpleserver(&core.server()) {
     setWindowTitle(QStringLiteral("ORVIX Test Server"));
     setWindowIcon(programIcon());
     setMinimumWidth(250);
-
-    simpleserver = new SimpleServer(this, port, streams);
 
     auto* box = new QVBoxLayout(this);
     box->addWidget(makeHeader());
     logview = new ConnectionLog(this);
     logview->setObjectName(QStringLiteral("logview"));
     box->addWidget(logview);
-    box->addWidget(makeRateRow(datarate));
-    // The spin box reached nobody yet: the server gets the rate directly.
-    simpleserver->setdatarate(datarate);
+    box->addWidget(makeRateRow());
     makeButtons(*box);
     // At the foot of the window, as status lines are: the controls above keep their places.
     statusline = new QLabel(this);
@@ -58,9 +55,9 @@ ServerGui::ServerGui(quint16 port, int datarate, bool paused, const StreamSettin
     showStatus();
     box->setContentsMargins(5, 5, 5, 5);
 
+    pausebutton->setChecked(core.isPaused());
+    showPaused(core.isPaused());
     wire();
-    // As if the operator pressed it, through the connection made above.
-    pausebutton->setChecked(paused);
 }
 
 QLabel* ServerGui::makeHeader() {
@@ -78,14 +75,14 @@ QLabel* ServerGui::makeHeader() {
     return header;
 }
 
-QWidget* ServerGui::makeRateRow(int datarate) {
+QWidget* ServerGui::makeRateRow() {
     auto* raterow = new QWidget(this);
     raterow->setObjectName(QStringLiteral("raterow"));
     ratebox = new RateBox(raterow);
     ratebox->setObjectName(QStringLiteral("ratebox"));
     ratebox->setRange(Datarate::minMs, Datarate::maxMs);
     ratebox->setSingleStep(10);
-    ratebox->setValue(datarate);
+    ratebox->setValue(core.rate());
 
     auto* row = new QHBoxLayout(raterow);
     auto* ratelabel = new QLabel(QStringLiteral("Output data rate (ms)"), raterow);
@@ -119,8 +116,14 @@ void ServerGui::wire() {
 
     connect(simpleserver, &SimpleServer::newConnect, this, &ServerGui::newConnect);
     connect(simpleserver, &SimpleServer::portClosed, this, &ServerGui::connectionClosed);
-    connect(ratebox, &QSpinBox::valueChanged, simpleserver, &SimpleServer::setdatarate);
-    connect(pausebutton, &QPushButton::toggled, simpleserver, &SimpleServer::on_pause);
+    // The operator's controls and the core's settings follow each other: a change made on the
+    // control channel shows as if the operator had made it.
+    connect(ratebox, &QSpinBox::valueChanged, &core, &ServerCore::setRate);
+    connect(pausebutton, &QPushButton::toggled, &core, &ServerCore::setPaused);
+    connect(&core, &ServerCore::rateChanged, ratebox, &QSpinBox::setValue);
+    connect(&core, &ServerCore::pausedChanged, pausebutton, &QPushButton::setChecked);
+    connect(&core, &ServerCore::quitRequested, quitbutton, &QPushButton::click);
+    connect(&core, &ServerCore::controlOpened, this, &ServerGui::showStatus);
     connect(quitbutton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(quitKeys, &QAction::triggered, qApp, &QCoreApplication::quit);
     connect(simpleserver, &SimpleServer::faultFired, this, &ServerGui::faultFired);
@@ -132,14 +135,6 @@ void ServerGui::wire() {
     connect(ratebox, &QSpinBox::valueChanged, this, [this] { showRefusedRate({}); });
 }
 
-void ServerGui::connectControl(ControlServer& control) {
-    connect(&control, &ControlServer::rateRequested, ratebox, &QSpinBox::setValue);
-    connect(&control, &ControlServer::pauseRequested, pausebutton, &QPushButton::setChecked);
-    connect(&control, &ControlServer::quitRequested, quitbutton, &QPushButton::click);
-    controlport = control.serverPort();
-    showStatus();
-}
-
 void ServerGui::showStatus() {
     const QString listening = simpleserver->isListening()
                                   ? tr("Listening on port %1").arg(simpleserver->serverPort())
@@ -148,8 +143,8 @@ void ServerGui::showStatus() {
         tr("%1, clients connected: %2").arg(listening).arg(simpleserver->liveClients().size());
     if (pausebutton->isChecked())
         text += tr(" (streams paused)");
-    if (controlport)
-        text += tr("\nControl channel on 127.0.0.1:%1").arg(controlport);
+    if (const ControlServer* control = core.control())
+        text += tr("\nControl channel on 127.0.0.1:%1").arg(control->serverPort());
     if (const QString streams = streamsText(); !streams.isEmpty())
         text += u'\n' + streams;
     if (!ratenote.isEmpty())

@@ -6,6 +6,7 @@
 #include "EventLoopProbe.h"
 #include "ProgramOptions.h"
 #include "ReadinessLine.h"
+#include "ServerCore.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 #include "Startup.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Started as the program starts, so that it paces the same way.
-    Startup startup(argc, argv);
+    Startup startup(argc, argv, Startup::Front::Window);
     QApplication app(argc, argv);
     startup.applicationCreated();
 
@@ -35,13 +36,17 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    ServerGui window(options.port(), options.interval(), options.paused());
-    if (!window.server()->isListening()) {
-        std::fprintf(stderr, "bench_server: %s\n",
-                     qPrintable(SimpleServer::bindFailureMessage(options.port())));
+    ServerCore::Options settings;
+    settings.port = options.port();
+    settings.interval = options.interval();
+    settings.paused = options.paused();
+    ServerCore core(settings);
+    if (!core.isListening()) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(core.bindFailureMessage()));
         return 1;
     }
-    ReadinessLine::announce(window.server()->serverPort());
+    ServerGui window(core);
+    ReadinessLine::announce(core.server().serverPort());
     window.show();
     std::unique_ptr<EventLoopProbe> probe;
     if (options.isSet(probeOption))

@@ -2,6 +2,7 @@
 // adding a line, the log's size and a resize with a repaint cost at each step. Prints
 // `name value` lines. Run headless: bench_log -platform offscreen
 #include "ConnectionLog.h"
+#include "ServerCore.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 
@@ -28,7 +29,10 @@ long residentKiB() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    ServerGui gui(0);
+    ServerCore::Options onAnyPort;
+    onAnyPort.port = 0;
+    ServerCore core(onAnyPort);
+    ServerGui gui(core);
     gui.resize(400, 400);
     gui.show();
     QCoreApplication::processEvents();

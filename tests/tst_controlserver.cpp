@@ -3,6 +3,7 @@
 #include "ControlServer.h"
 #include "ControlSocket.h"
 #include "RawSocket.h"
+#include "ServerFixture.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 #include "TestClient.h"
@@ -26,10 +27,7 @@ namespace {
 
 // The window with its control channel, both on ports of the system's choosing.
 struct Fixture {
-    Fixture() : gui(0), control(*gui.server()) {
-        listening = control.listen(0);
-        gui.connectControl(control);
-    }
+    Fixture() : control(base.control()), gui(base.core), listening(base.listening) {}
     quint16 port() const { return control.serverPort(); }
     QSpinBox* rate() const { return gui.findChild<QSpinBox*>(QStringLiteral("ratebox")); }
     QPushButton* pause() const {
@@ -46,9 +44,10 @@ struct Fixture {
                " seed=5489 walks=shared clock=real faults=0 fired=0";
     }
 
+    ServerFixture base;
+    ControlServer& control;
     ServerGui gui;
-    ControlServer control;
-    bool listening = false;
+    bool listening;
 };
 
 // What the server sends until it ends the connection, with the server in this thread served

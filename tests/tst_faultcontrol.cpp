@@ -2,6 +2,7 @@
 #include "ControlServer.h"
 #include "FaultRegistry.h"
 #include "RawSocket.h"
+#include "ServerFixture.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 #include "TestClient.h"
@@ -16,18 +17,16 @@ namespace {
 
 // The window with its control channel, both on ports of the system's choosing.
 struct Fixture {
-    Fixture() : gui(0), control(*gui.server()) {
-        listening = control.listen(0);
-        gui.connectControl(control);
-    }
-    quint16 streamPort() const { return gui.server()->serverPort(); }
+    Fixture() : control(*base.core.control()), gui(base.core), listening(base.listening) {}
+    quint16 streamPort() const { return base.port(); }
     QString statusLine() const {
         return gui.findChild<QLabel*>(QStringLiteral("statusline"))->text();
     }
 
+    ServerFixture base;
+    ControlServer& control;
     ServerGui gui;
-    ControlServer control;
-    bool listening = false;
+    bool listening;
 };
 
 // The next line a watching control connection receives, which must be an event.

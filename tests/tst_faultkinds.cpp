@@ -3,6 +3,7 @@
 #include "FaultDraws.h"
 #include "LineBuilder.h"
 #include "RawSocket.h"
+#include "ServerFixture.h"
 #include "ServerGui.h"
 #include "ServerProcess.h"
 #include "SimpleServer.h"
@@ -26,9 +27,9 @@ constexpr quint32 seed = 5489;
 // the system's choosing: every client's stream without faults is the preview's, so what a fault
 // changes shows byte for byte. A second control connection watches.
 struct Fixture {
-    Fixture() : gui(0, 100, false, StreamSettings{seed, true, t0}), control(*gui.server()) {
-        listening = control.listen(0);
-        gui.connectControl(control);
+    Fixture()
+        : base(StreamSettings{seed, true, t0}), control(base.control()), gui(base.core),
+          listening(base.listening) {
         commands = std::make_unique<ControlClient>(control.serverPort());
         watcher = std::make_unique<ControlClient>(control.serverPort());
         watching = watcher->ask("watch") == "ok";
@@ -54,11 +55,12 @@ struct Fixture {
         return answer.startsWith("ok lines=") ? answer.mid(9).toInt() : -1;
     }
 
+    ServerFixture base;
+    ControlServer& control;
     ServerGui gui;
-    ControlServer control;
     std::unique_ptr<ControlClient> commands;
     std::unique_ptr<ControlClient> watcher;
-    bool listening = false;
+    bool listening;
     bool watching = false;
 };
 

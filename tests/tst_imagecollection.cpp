@@ -4,6 +4,7 @@
 #include "MimeSource.h"
 #include "MimeSourceFactory.h"
 #include "MimeSourceFactory_orvix.h"
+#include "ServerFixture.h"
 #include "ServerGui.h"
 
 #include <QTemporaryDir>
@@ -160,7 +161,8 @@ void TestImageCollection::pixmapFallsBackToAFileOfThatName() {
 
 void TestImageCollection::windowOpensWithoutIconWhenCollectionIsNotRegistered() {
     QTest::ignoreMessage(QtWarningMsg, missingWarning);
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     QVERIFY(gui.windowIcon().isNull());
     gui.show();
     QVERIFY(QTest::qWaitForWindowExposed(&gui));

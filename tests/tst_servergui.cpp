@@ -1,5 +1,6 @@
 #include "ConnectionLog.h"
 #include "ControlServer.h"
+#include "ServerFixture.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 
@@ -82,7 +83,8 @@ private slots:
 
 // The one test that pins the order of the widgets; the others find them by name.
 void TestServerGui::widgetsInOrder() {
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     QCOMPARE(gui.windowTitle(), QStringLiteral("ORVIX Test Server"));
     QCOMPARE(gui.minimumWidth(), 250);
     const QStringList order{"header",      "logview",    "raterow",
@@ -134,7 +136,8 @@ void TestServerGui::widgetsInOrder() {
 }
 
 void TestServerGui::startsWithTheGivenRateAndPause() {
-    ServerGui gui(0, 20, true);
+    ServerCore guiCore(ServerFixture::onFreePort({}, 20, true));
+    ServerGui gui(guiCore);
     QCOMPARE(child<QSpinBox>(gui, "ratebox")->value(), 20);
     QCOMPARE(gui.server()->currentDatarate(), 20);
     auto* pause = child<QPushButton>(gui, "pausebutton");
@@ -146,7 +149,8 @@ void TestServerGui::startsWithTheGivenRateAndPause() {
 }
 
 void TestServerGui::rateControl() {
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     // Given before any event is processed, though the spin box reached nobody then.
     QCOMPARE(gui.server()->currentDatarate(), 100);
 
@@ -168,7 +172,8 @@ void TestServerGui::rateControl() {
 
 // Typing 5000 must not run the streams at 5, 50 and 500 ms on the way.
 void TestServerGui::typedRateAppliesWhenTypingEnds() {
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     gui.show();
     QVERIFY(QTest::qWaitForWindowActive(&gui));
     auto* spin = child<QSpinBox>(gui, "ratebox");
@@ -219,7 +224,8 @@ void TestServerGui::rateOutOfRangeIsRefusedVisibly_data() {
 void TestServerGui::rateOutOfRangeIsRefusedVisibly() {
     QFETCH(QString, typed);
     QFETCH(bool, byEnter);
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     gui.show();
     QVERIFY(QTest::qWaitForWindowActive(&gui));
     auto* spin = child<QSpinBox>(gui, "ratebox");
@@ -250,7 +256,8 @@ void TestServerGui::rateOutOfRangeIsRefusedVisibly() {
 }
 
 void TestServerGui::pauseReachesTheServerWithoutLogging() {
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     auto* pause = child<QPushButton>(gui, "pausebutton");
     QTest::mouseClick(pause, Qt::LeftButton);
     QVERIFY(gui.server()->isPaused());
@@ -273,7 +280,9 @@ void TestServerGui::pausedStateShowsAtAGlance() {
     QFETCH(QColor, window);
     const PaletteGuard guard({{QPalette::Window, window}, {QPalette::Button, window}});
 
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+
+    ServerGui gui(guiCore);
     auto* pause = child<QPushButton>(gui, "pausebutton");
     auto* status = child<QLabel>(gui, "statusline");
     const QString statusBefore = status->text();
@@ -296,10 +305,9 @@ void TestServerGui::pausedStateShowsAtAGlance() {
 // At the window's smallest size the status line, at its longest (a five-digit port, a control
 // channel, paused, a refused rate), shows whole: measured with the label's own font.
 void TestServerGui::statusLineStaysWholeAtTheSmallestSize() {
-    ServerGui gui(0);
-    ControlServer control(*gui.server());
-    QVERIFY(control.listen(0));
-    gui.connectControl(control);
+    ServerFixture server;
+    QVERIFY(server.listening);
+    ServerGui gui(server.core);
     child<QPushButton>(gui, "pausebutton")->click();
     gui.show();
     QVERIFY(QTest::qWaitForWindowActive(&gui));
@@ -326,7 +334,8 @@ void TestServerGui::statusLineStaysWholeAtTheSmallestSize() {
 }
 
 void TestServerGui::logLines() {
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     auto* log = child<QPlainTextEdit>(gui, "logview");
     emit gui.server()->newConnect(54321);
     emit gui.server()->portClosed(54321);
@@ -367,7 +376,9 @@ void TestServerGui::stateWordsReadOnLightAndDarkThemes() {
     QFETCH(QColor, base);
     const PaletteGuard guard({{QPalette::Window, window}, {QPalette::Base, base}});
 
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+
+    ServerGui gui(guiCore);
     emit gui.server()->newConnect(1000);
     emit gui.server()->portClosed(1000);
     emit gui.server()->faultFired({3, LineFault::Kind::Reset, 1, 40112, 100});
@@ -399,7 +410,8 @@ void TestServerGui::stateWordsReadOnLightAndDarkThemes() {
 // A server left running for days: the log keeps the most recent lines only, so that its size,
 // and what a resize or a repaint costs, stop growing.
 void TestServerGui::logKeepsTheMostRecentLines() {
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     gui.resize(400, 400);
     gui.show();
     QVERIFY(QTest::qWaitForWindowExposed(&gui));
@@ -436,7 +448,8 @@ void TestServerGui::logKeepsTheMostRecentLines() {
 }
 
 void TestServerGui::quitEndsTheEventLoop() {
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     gui.show();
     auto* quit = child<QPushButton>(gui, "quitbutton");
     QTimer::singleShot(0, quit, [quit] { QTest::mouseClick(quit, Qt::LeftButton); });
@@ -444,7 +457,8 @@ void TestServerGui::quitEndsTheEventLoop() {
 }
 
 void TestServerGui::closingTheWindowEndsTheEventLoop() {
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     gui.show();
     QTimer::singleShot(0, &gui, [&gui] { gui.close(); });
     QCOMPARE(QApplication::exec(), 0);
@@ -452,7 +466,8 @@ void TestServerGui::closingTheWindowEndsTheEventLoop() {
 
 // Ctrl+Q (and the platform's own quit keys) ends the program as Quit does, from any widget.
 void TestServerGui::quitKeyEndsTheEventLoop() {
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     gui.show();
     QVERIFY(QTest::qWaitForWindowActive(&gui));
     auto* spin = child<QSpinBox>(gui, "ratebox");

@@ -1,6 +1,7 @@
 #include "ControlClient.h"
 #include "ControlServer.h"
 #include "LineBuilder.h"
+#include "ServerFixture.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
 #include "StreamPreview.h"
@@ -20,19 +21,18 @@ constexpr qint64 t0 = VirtualClock::defaultStartMs;
 // the system's choosing; every client's stream is then known in advance.
 struct Fixture {
     explicit Fixture(int interval = 100, quint32 seed = 5489)
-        : gui(0, interval, false, StreamSettings{seed, true, t0}), control(*gui.server()) {
-        listening = control.listen(0);
-        gui.connectControl(control);
-    }
+        : base(StreamSettings{seed, true, t0}, interval), control(base.control()), gui(base.core),
+          listening(base.listening) {}
     quint16 port() const { return gui.server()->serverPort(); }
     std::unique_ptr<TestClient> connect() { return std::make_unique<TestClient>(port()); }
     QString statusLine() const {
         return gui.findChild<QLabel*>(QStringLiteral("statusline"))->text();
     }
 
+    ServerFixture base;
+    ControlServer& control;
     ServerGui gui;
-    ControlServer control;
-    bool listening = false;
+    bool listening;
 };
 
 // The first `count` lines the preview gives.

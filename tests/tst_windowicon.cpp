@@ -1,6 +1,7 @@
 // The program as linked with its image collection registered at load: the window carries the icon.
 #include "ImageTable.h"
 #include "MimeSourceFactory.h"
+#include "ServerFixture.h"
 #include "ServerGui.h"
 
 #include <QTest>
@@ -91,8 +92,10 @@ QString premultipliedDifference(const QImage& shown, const QImage& picture) {
 void TestWindowIcon::windowCarriesTheIconDecompressedOnce() {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("fromMimeSource")));
     const int before = imageDecompressions();
-    ServerGui first(0);
-    ServerGui second(0);
+    ServerCore firstCore(ServerFixture::onFreePort());
+    ServerGui first(firstCore);
+    ServerCore secondCore(ServerFixture::onFreePort());
+    ServerGui second(secondCore);
     QCOMPARE(imageDecompressions(), before + 1);
 
     const QIcon icon = second.windowIcon();
@@ -124,7 +127,8 @@ void TestWindowIcon::smallSizesAreDrawnForTheirSize_data() {
 // big picture scaled down, where the name and the thin trace blur into grey.
 void TestWindowIcon::smallSizesAreDrawnForTheirSize() {
     QFETCH(int, size);
-    ServerGui gui(0);
+    ServerCore guiCore(ServerFixture::onFreePort());
+    ServerGui gui(guiCore);
     const QIcon icon = gui.windowIcon();
     QVERIFY(icon.availableSizes().contains(QSize(size, size)));
     const QImage shown =

@@ -13,6 +13,8 @@ public:
     // Must run before the application object is created. Only on Linux: elsewhere the
     // platform's own window system is always there.
     static HeadlessStart choose(int argc, char** argv);
+    // For a program that never has a window.
+    static HeadlessStart none() { return HeadlessStart(false); }
 
     // True when no platform was chosen (no `-platform` argument, no QT_QPA_PLATFORM) and there
     // is no display to connect to (no `-display` argument, DISPLAY, WAYLAND_DISPLAY or

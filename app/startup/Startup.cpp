@@ -6,25 +6,26 @@
 #include "QuitOnSignal.h"
 #include "TimerResolution.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 namespace {
 
-HeadlessStart prepareProcess(int argc, char** argv) {
+HeadlessStart prepareProcess(int argc, char** argv, Startup::Front front) {
     TimerResolution::raise();
     QtRemarkFilter::install();
     DescriptorLimit::raise();
     QuitOnSignal::ignoreBrokenPipe();
-    return HeadlessStart::choose(argc, argv);
+    // The program without a window needs no platform and says nothing about one.
+    return front == Startup::Front::Window ? HeadlessStart::choose(argc, argv)
+                                           : HeadlessStart::none();
 }
 
 } // namespace
 
-Startup::Startup(int argc, char** argv) : headless(prepareProcess(argc, argv)) {}
+Startup::Startup(int argc, char** argv, Front front)
+    : headless(prepareProcess(argc, argv, front)) {}
 
 void Startup::applicationCreated() {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(ProgramVersion::text));
-    // Lets desktops match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("orvix-test-server"));
     new QuitOnSignal(QCoreApplication::instance()); // lives as long as the application object
 }

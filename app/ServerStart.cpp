@@ -1,0 +1,43 @@
+#include "ServerStart.h"
+
+#include "ControlServer.h"
+#include "EmittedStream.h"
+#include "ProgramLog.h"
+#include "ProgramOptions.h"
+#include "ReadinessLine.h"
+#include "ServerCore.h"
+
+std::optional<int> ServerStart::runInstead(const ProgramOptions& options) {
+    if (const std::optional<qint64> count = options.emitCount())
+        return EmittedStream::write(*count, options.interval(), options.streams());
+    return std::nullopt;
+}
+
+std::unique_ptr<ServerCore> ServerStart::start(const ProgramOptions& options, int& status) {
+    ServerCore::Options settings;
+    settings.port = options.port();
+    settings.interval = options.interval();
+    settings.paused = options.paused();
+    settings.streams = options.streams();
+    settings.faults = options.faults();
+    auto core = std::make_unique<ServerCore>(settings);
+    status = 1;
+    if (!core->isListening()) {
+        ProgramLog::error(core->bindFailureMessage());
+        return nullptr;
+    }
+    if (const std::optional<quint16> controlPort = options.controlPort()) {
+        if (const std::optional<QString> failure = core->openControl(*controlPort)) {
+            ProgramLog::error(*failure);
+            return nullptr;
+        }
+    }
+    status = 0;
+    return core;
+}
+
+void ServerStart::announce(const ServerCore& core, const ProgramOptions& options) {
+    if (options.controlPort() == 0) // the system chose: tell the script which
+        ReadinessLine::announceControl(core.control()->serverPort());
+    ReadinessLine::announce(core.server().serverPort());
+}

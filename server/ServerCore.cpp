@@ -1,0 +1,51 @@
+#include "ServerCore.h"
+
+#include "ControlServer.h"
+
+ServerCore::ServerCore(const Options& options, QObject* parent)
+    : QObject(parent), requestedPort(options.port),
+      simpleserver(new SimpleServer(this, options.port, options.streams)) {
+    // Before any client can be accepted: the server's own start value is never streamed.
+    simpleserver->setdatarate(options.interval);
+    simpleserver->on_pause(options.paused);
+    if (!simpleserver->isListening())
+        return;
+    // Accepting happens only in the event loop, which has not run yet: every client, the very
+    // first included, meets these.
+    for (const FaultRequest& request : options.faults) {
+        QByteArray unused; // the options have ruled out what arming refuses
+        simpleserver->armFault(request, unused);
+    }
+}
+
+ServerCore::~ServerCore() = default;
+
+QString ServerCore::bindFailureMessage() const {
+    return SimpleServer::bindFailureMessage(requestedPort);
+}
+
+std::optional<QString> ServerCore::openControl(quint16 port) {
+    auto control = std::make_unique<ControlServer>(*simpleserver);
+    if (!control->listen(port))
+        return ControlServer::bindFailureMessage(port);
+    connect(control.get(), &ControlServer::rateRequested, this, &ServerCore::setRate);
+    connect(control.get(), &ControlServer::pauseRequested, this, &ServerCore::setPaused);
+    connect(control.get(), &ControlServer::quitRequested, this, &ServerCore::quitRequested);
+    controlserver = std::move(control);
+    emit controlOpened(controlserver->serverPort());
+    return std::nullopt;
+}
+
+void ServerCore::setRate(int ms) {
+    if (ms == simpleserver->currentDatarate())
+        return;
+    simpleserver->setdatarate(ms);
+    emit rateChanged(ms);
+}
+
+void ServerCore::setPaused(bool paused) {
+    if (paused == simpleserver->isPaused())
+        return;
+    simpleserver->on_pause(paused);
+    emit pausedChanged(paused);
+}

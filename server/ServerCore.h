@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Datarate.h"
+#include "FaultRequest.h"
+#include "SimpleServer.h"
+#include "StreamSettings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ControlServer;
+
+// What both programs run, the window and the headless one: the stream server with the operator's
+// two settings (the interval and the pause), the faults armed at start and the control channel.
+// A front-end shows it and changes it through setRate() and setPaused(); the control channel does
+// the same, so that either sees the other's changes (rateChanged, pausedChanged).
+class ServerCore : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        quint16 port = SimpleServer::defaultPort;
+        int interval = Datarate::startMs;
+        bool paused = false;
+        StreamSettings streams;
+        // Armed before any client can be accepted, so that the very first one meets them.
+        std::vector<FaultRequest> faults;
+    };
+
+    // Listens at once; whether it could, isListening() tells.
+    explicit ServerCore(const Options& options, QObject* parent = nullptr);
+    ~ServerCore() override;
+
+    bool isListening() const { return server().isListening(); }
+    // The message to end on when it could not listen.
+    QString bindFailureMessage() const;
+
+    SimpleServer& server() const { return *simpleserver; }
+
+    // Opens the control channel on 127.0.0.1 `port` (0: a free one); the message to end on when
+    // it cannot be bound.
+    std::optional<QString> openControl(quint16 port);
+    // Null while no control channel is open.
+    ControlServer* control() const { return controlserver.get(); }
+
+    int rate() const { return simpleserver->currentDatarate(); }
+    bool isPaused() const { return simpleserver->isPaused(); }
+
+public slots:
+    // The interval for every stream from its next line on; within Datarate's range.
+    void setRate(int ms);
+    void setPaused(bool paused);
+
+signals:
+    void rateChanged(int ms);
+    void pausedChanged(bool paused);
+    void controlOpened(quint16 port);
+    // The control channel asked the program to end, after its answer went out.
+    void quitRequested();
+
+private:
+    const quint16 requestedPort;
+    SimpleServer* simpleserver; // a child of this object
+    std::unique_ptr<ControlServer> controlserver;
+};
