@@ -1,6 +1,8 @@
 #include "ProgramOptions.h"
 
+#include "ControlServer.h"
 #include "Datarate.h"
+#include "FaultKinds.h"
 #include "FaultRegistry.h"
 #include "ProgramLog.h"
 #include "SimpleServer.h"
@@ -39,11 +41,11 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
       controlPortOption(
           QStringLiteral("control-port"),
           QStringLiteral(
-              "Take line commands (pause, resume, rate MS, status, quit, advance MS, the "
-              "fault commands) on 127.0.0.1 port <port> (1 to 65535; 0 picks a free one and writes "
-              "\"control on 127.0.0.1:PORT\" to standard output before the "
-              "readiness line). Loopback only, and without authentication: every "
-              "local user can use it."),
+              "Take line commands on 127.0.0.1 port <port> (1 to 65535; 0 picks a free one and "
+              "writes \"control on 127.0.0.1:PORT\" to standard output before the readiness "
+              "line). Loopback only, and without authentication: every local user can use it. "
+              "Commands: %1.")
+              .arg(QString::fromLatin1(ControlServer::commandSummary())),
           QStringLiteral("port")),
       seedOption(QStringLiteral("seed"),
                  QStringLiteral("Seed the walks' generator with <n> (0 to %1). Default: %2, the "
@@ -74,7 +76,7 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                   QStringLiteral("Arm a fault before any client can connect, as the control "
                                  "channel's fault command does; repeatable. <fault>: KIND "
                                  "[after=N] [p=P] [on all|next N], KIND one of: %1.")
-                      .arg(QString::fromLatin1(FaultRequest::kinds())),
+                      .arg(QString::fromLatin1(FaultKind::syntax())),
                   QStringLiteral("fault")),
       streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
@@ -232,7 +234,8 @@ ProgramOptions::Outcome ProgramOptions::parseFaults() {
     for (const QString& text : faults) {
         QByteArray why;
         std::optional<FaultRequest> request = FaultRequest::parse(text.toUtf8(), why);
-        if (request && request->target == FaultRequest::Target::Port)
+        if (request && (request->target == FaultRequest::Target::Port ||
+                        request->target == FaultRequest::Target::Number))
             why = "no client is connected at start, so aim it at all or next N, not a port";
         if (!request || !why.isEmpty()) {
             errortext = QStringLiteral("--fault \"%1\": %2").arg(text, QString::fromUtf8(why));

@@ -2,6 +2,7 @@
 
 #include "ConnectionLog.h"
 #include "ControlServer.h"
+#include "FaultKinds.h"
 #include "LineBuilder.h"
 #include "MimeSourceFactory.h"
 #include "ProgramVersion.h"
@@ -221,7 +222,7 @@ void ServerGui::connectionClosed(quint16 port) {
 void ServerGui::faultFired(const FaultEvent& event) {
     logview->appendLine(tr("Client port %1: <span style=\"color:%2\">%3</span> at line %4\n")
                             .arg(QString::number(event.port), StateColours::fault(logBackground()),
-                                 QString::fromLatin1(LineFault::kindName(event.kind)),
+                                 QString::fromLatin1(FaultKind::of(event.kind).name),
                                  QString::number(event.line)));
 }
 

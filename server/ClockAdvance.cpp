@@ -6,36 +6,37 @@
 
 #include <utility>
 
-void ClockAdvance::start(SimpleServer& streams, qint64 ms, Answer answer, QObject* parent) {
-    new ClockAdvance(streams, ms, std::move(answer), parent);
+ClockAdvance::ClockAdvance(SimpleServer& streams, qint64 ms, Answer answer, QObject* parent)
+    : QObject(parent), streams(streams), answer(std::move(answer)), moveMs(ms), target(0) {
+    stallTimer.setSingleShot(true);
+    connect(&stallTimer, &QTimer::timeout, this, &ClockAdvance::look);
 }
 
-ClockAdvance::ClockAdvance(SimpleServer& streams, qint64 ms, Answer answer, QObject* parent)
-    : QObject(parent), streams(streams), answer(std::move(answer)), moveMs(ms),
-      target(streams.virtualClock()->nowMs()) {
+void ClockAdvance::start() {
+    target = streams.virtualClock()->nowMs();
     streams.acceptPending();
+    connect(&streams, &SimpleServer::streamsProgressed, this, &ClockAdvance::look);
     sinceProgress.start();
-    // The streams work on their own threads; looking every millisecond keeps a short advance
-    // short without costing the event loop anything worth measuring.
-    timer.setTimerType(Qt::PreciseTimer);
-    connect(&timer, &QTimer::timeout, this, &ClockAdvance::look);
-    timer.start(1);
+    stallTimer.start(stallMs);
+    look();
 }
 
 QByteArray ClockAdvance::laggards(quint64& bytes) const {
     QByteArray ports;
     bytes = 0;
     for (const auto& client : streams.liveClients()) {
-        const bool ended = !client->isSocketOpen() || !client->isRunning();
-        if (ended || client->isPaused() || client->settledAt() >= target)
+        // A stream that is ending has written all it will; a paused one is not waited for.
+        if (!client->isSocketOpen() || client->isPaused() || client->settledAt() >= target)
             continue;
-        ports += (ports.isEmpty() ? "" : ",") + QByteArray::number(client->peerPort());
+        ports += (ports.isEmpty() ? "" : ",") + QByteArray::number(client->identity().port);
         bytes += client->bytesSent();
     }
     return ports;
 }
 
 void ClockAdvance::look() {
+    if (done)
+        return;
     quint64 sent = 0;
     const QByteArray behind = laggards(sent);
     if (!behind.isEmpty()) {
@@ -43,20 +44,44 @@ void ClockAdvance::look() {
             progress = sent;
             sinceProgress.restart();
         }
-        if (sinceProgress.elapsed() < stallMs)
+        if (sinceProgress.elapsed() < stallMs) {
+            if (!stallTimer.isActive())
+                stallTimer.start(int(stallMs - sinceProgress.elapsed()));
             return;
+        }
     }
     if (moveMs > 0) {
-        // The present is settled: now the clock moves.
-        linesBefore = streams.linesSent();
-        target = streams.advanceClock(std::exchange(moveMs, 0));
-        sinceProgress.restart();
+        move();
         return;
     }
-    timer.stop();
-    QByteArray text = "ok lines=" + QByteArray::number(streams.linesSent() - linesBefore);
+    done = true;
+    stallTimer.stop();
+    QByteArray text = "ok lines=" + QByteArray::number(linesDue());
     if (!behind.isEmpty())
         text += " behind=" + behind;
     answer(text);
-    deleteLater();
+    emit finished();
+}
+
+void ClockAdvance::move() {
+    // The present is settled: the streams waited for are those connected and not paused now.
+    for (const auto& client : streams.liveClients())
+        if (client->isSocketOpen() && !client->isPaused())
+            waited.push_back({client->identity().number, client->linesDrawn()});
+    target = streams.advanceClock(std::exchange(moveMs, 0));
+    sinceProgress.restart();
+    stallTimer.start(stallMs);
+    look(); // with no stream to wait for, the answer comes at once
+}
+
+quint64 ClockAdvance::linesDue() const {
+    quint64 lines = 0;
+    for (const Waited& w : waited) {
+        QByteArray unused;
+        const ConnectionTable::Name name{ConnectionTable::Name::By::Number, w.number};
+        if (const std::optional<ConnectionTable::Summary> now =
+                streams.connections().find(name, unused))
+            lines += now->drawn - w.drawnBefore;
+    }
+    return lines;
 }

@@ -14,7 +14,7 @@ ServerCore::ServerCore(const Options& options, QObject* parent)
     // first included, meets these.
     for (const FaultRequest& request : options.faults) {
         QByteArray unused; // the options have ruled out what arming refuses
-        simpleserver->armFault(request, unused);
+        simpleserver->faults().arm(request, simpleserver->connections(), unused);
     }
 }
 

@@ -1,31 +1,32 @@
 #pragma once
 
+#include "ClientSocket.h"
+#include "ConnectionTable.h"
 #include "DescriptorReserve.h"
 #include "FaultEventQueue.h"
 #include "FaultRegistry.h"
 #include "LineFault.h"
 #include "StreamSettings.h"
 
-#include <QList>
-#include <QQueue>
+#include <QHostAddress>
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
-#include <vector>
 
-class ClientSocket;
-class QSocketNotifier;
+class Acceptor;
+class PeerWatch;
 class SampleGenerator;
 class VirtualClock;
 
 // Listens for clients, runs one ClientSocket thread per connection, hands every client the
 // operator's period and pause setting, and reports each client's port when its stream has
-// started (newConnect) and when it has been removed (portClosed). Numbers the connections in
-// the order it accepts them, aims the armed faults at them and reports what fires.
+// started (newConnect) and when it has been removed (portClosed), in the order the log shows
+// them. Numbers the connections in the order it accepts them and aims the armed faults at them.
 //
 // It accepts by itself, from the listener's descriptor, rather than through the base class: a
 // caller must not use the base class's own accepting (pauseAccepting(), resumeAccepting(),
@@ -39,44 +40,34 @@ public:
     // Holds the connections of a harness that starts its clients all at once; the system may
     // cap it lower.
     static constexpr int listenBacklog = 512;
-    // Ended connections remembered for clientSummary(), most recent first.
-    static constexpr int endedRemembered = 1000;
 
     // Why a connection ended, as watchers are told.
     enum class EndReason { Peer, Fault, Quit };
     static const char* reasonName(EndReason reason);
 
-    // What the server can tell about one connection, live or ended.
-    struct ClientSummary {
-        quint64 number = 0; // in the order of acceptance, from 1
-        quint16 port = 0;   // the client's port
-        quint64 lines = 0;  // taken whole by the connection
-        quint64 bytes = 0;  // written to it
-        quint64 fired = 0;  // faults that fired on it
-        LineFault::Kind lastKind = LineFault::Kind::Drop;
-        quint64 lastLine = 0; // of the last fault that fired; 0 while none has
-        enum class State { Streaming, Stalled, Closed } state = State::Streaming;
-    };
-
-    // Listens at once on the IPv4 any-address (port 0 picks a free one); isListening() tells
-    // whether it could. If not, the caller reports bindFailureMessage() and ends the process.
-    // `settings`: how the streams draw their values and tell the time.
+    // Listens at once on `address` (by default both IPv4 and IPv6 where the machine has IPv6;
+    // port 0 picks a free one); isListening() tells whether it could. If not, the caller reports
+    // bindFailureMessage() and ends the process. `settings`: how the streams draw their values
+    // and tell the time.
     explicit SimpleServer(QObject* parent, quint16 port = defaultPort,
-                          const StreamSettings& settings = {});
+                          const StreamSettings& settings = {},
+                          const QHostAddress& address = QHostAddress::Any);
     ~SimpleServer() override;
 
-    // What start-up reports when the port cannot be bound.
+    // What start-up reports when the port cannot be bound; with the address when one was
+    // chosen, and the system's reason.
+    QString bindFailureMessage() const;
     static QString bindFailureMessage(quint16 port);
 
     // The port it listens on, also while listening is off.
     quint16 serverPort() const { return listenport; }
     int currentDatarate() const { return datarate; }
     bool isPaused() const { return paused; }
-    // Every client not yet reaped, in accept order; the server owns them.
-    const std::vector<std::unique_ptr<ClientSocket>>& liveClients() const { return clients; }
+    const ConnectionTable& connections() const { return table; }
+    // Every client not yet removed, in accept order; the server owns them.
+    const std::vector<std::unique_ptr<ClientSocket>>& liveClients() const { return table.live(); }
     // Lines taken whole by client connections since the server started, ended ones included.
     quint64 linesSent() const;
-    const QQueue<ClientSocket*>& pendingClients() const { return pending; }
     const StreamSettings& streamSettings() const { return settings; }
 
     // The streams' clock when it is virtual, null on the real clock.
@@ -93,21 +84,18 @@ public:
     // same port; open streams go on. False if the port cannot be bound again.
     bool setListening(bool on);
 
-    // Arms `request`: its id, or 0 with `error` saying why not (no live client on that port, too
-    // many faults armed).
-    int armFault(const FaultRequest& request, QByteArray& error);
+    // The armed faults; arming aims them at the connections they name.
+    FaultRegistry& faults() { return faultregistry; }
+    const FaultRegistry& faults() const { return faultregistry; }
     // Clears fault `id`, or all of them; how many were cleared.
     int clearFaults(std::optional<int> id = std::nullopt);
-    const FaultRegistry& faults() const { return faultregistry; }
     // Faults fired on all connections since the server started.
     quint64 faultsFired() const { return faultevents.total(); }
-    // The ports of the clients not yet reaped, in the order of acceptance.
-    QList<quint16> clientPorts() const;
-    // The live client on `port`, or else the last one remembered to have ended there.
-    std::optional<ClientSummary> clientSummary(quint16 port) const;
     // Reports the faults fired so far (faultFired) at once, rather than on the next turn of the
     // event loop, so that what a caller reads next includes them.
     Q_INVOKABLE void takeFaultEvents();
+    // Tells of the streams' progress (streamsProgressed) now.
+    Q_INVOKABLE void takeProgress();
 
 public slots:
     // The period for every client from its next line on, and for those accepted later. The
@@ -115,17 +103,19 @@ public slots:
     void setdatarate(int r);
     // Pauses (true) or resumes every client, and those accepted later.
     void on_pause(bool p);
-    // Every 100 ms: removes the clients whose thread has ended (portClosed), and retries
-    // accepting while it is paused for want of descriptors.
+    // Every 100 ms: removes the clients whose thread has ended, and retries accepting while it
+    // is paused for want of descriptors.
     void on_timer();
-    // 10 ms after each accept, and again while notices are owed: newConnect for the oldest
-    // client still owed one, once its port is known; the clients behind it wait their turn.
+    // 10 ms after each accept, and again while notices are owed: the log's notices in their
+    // order. A stream's opened notice goes once it has started (its first line, which waits for
+    // a pause to end), or once it has ended without; a closed notice goes when the streams are
+    // not paused, so that a client that leaves during a pause is logged after it.
     void notifygui();
 
 signals:
     void newConnect(quint16 port);
     void portClosed(quint16 port);
-    // The number of clients not yet reaped has changed to `count`.
+    // The number of clients not yet removed has changed to `count`.
     void clientsChanged(int count);
     // The virtual clock has moved to `nowMs`.
     void clockAdvanced(qint64 nowMs);
@@ -138,10 +128,13 @@ signals:
     void connectionOpened(quint16 port, quint64 number);
     void connectionEnded(quint16 port, quint64 number, SimpleServer::EndReason reason);
     void faultFired(const FaultEvent& event);
+    // A stream has written everything due up to the time its clock has reached, or has ended;
+    // one signal may stand for several.
+    void streamsProgressed();
 
 protected:
     // Creates the client for an accepted descriptor, which it then owns; tests override it.
-    virtual std::unique_ptr<ClientSocket> createClient(qintptr socket);
+    virtual std::unique_ptr<ClientSocket> createClient(qintptr socket, ClientSocket::Setup setup);
 
 private:
     using QTcpServer::close;
@@ -154,6 +147,15 @@ private:
     // Connections taken in one turn of the event loop; the rest wait for the next turn, so that
     // a burst of clients does not hold up the window.
     static constexpr int acceptBatch = 64;
+    // How often a notice waiting for its stream to start looks again.
+    static constexpr int noticeMs = 10;
+
+    // One notice owed to the log.
+    struct Notice {
+        const ClientSocket* client; // for an opened notice whose stream still runs
+        quint16 port;
+        bool opened;
+    };
 
     bool startListening(quint16 port);
     void stopListening();
@@ -161,30 +163,35 @@ private:
     bool acceptWaiting();
     void stopAcceptingForNow();
     void startClient(qintptr socket);
-    ClientSummary summarize(const ClientSocket& client) const;
-    void remember(const ClientSummary& ended);
+    ClientSocket::Setup setupFor(qintptr socket);
+    void remove(ClientSocket& client);
+    void owe(const Notice& notice);
+    // From a stream's thread: posts one call of takeProgress() unless one is on its way.
+    void streamProgressed();
     // The event loop is about to end: the live connections end with the program.
     void endAllForQuit();
 
-    // The server's own start value, kept on purpose: the window hands over its own (100 ms or
+    // The server's own start value, kept on purpose: the core hands over its own (100 ms or
     // --interval) before any client can be accepted.
     int datarate = 20;
     bool paused = false;
-    std::vector<std::unique_ptr<ClientSocket>> clients; // every client not yet reaped
-    QQueue<ClientSocket*> pending; // clients whose opened notice is still owed, in `clients`
+    ConnectionTable table;
+    std::deque<Notice> notices; // owed to the log, in their order
     QTimer timer;
-    // Watches the listener. Accepting is ours rather than the base class's, so that running
-    // out of descriptors pauses it instead of spinning on a failing accept.
-    QSocketNotifier* acceptNotifier = nullptr;
+    QTimer noticeTimer;
+    std::unique_ptr<Acceptor> acceptor;
     DescriptorReserve reserve; // held while accepting, handed over while accepting is paused
     const StreamSettings settings;
+    const QHostAddress address;
     std::unique_ptr<SampleGenerator> generator; // the walks' generator while they share one
     std::unique_ptr<VirtualClock> virtualclock; // null on the real clock
-    quint64 reapedLines = 0;                    // lines sent by clients already reaped
-    quint16 listenport = 0;                     // 0 until it could listen
+    std::unique_ptr<PeerWatch> peerwatch;
+    std::atomic<bool> progressPosted{false};
+    quint16 listenport = 0; // 0 until it could listen
+    quint16 askedPort = 0;  // as given, for the message when it cannot listen
+    QString bindError;      // why it could not listen, as the system says
 
     quint64 accepted = 0; // connections accepted so far: the last one's number
     FaultRegistry faultregistry;
     FaultEventQueue faultevents;
-    std::deque<ClientSummary> ended; // the most recent first, at most endedRemembered
 };

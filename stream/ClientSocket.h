@@ -1,8 +1,13 @@
 #pragma once
 
 #include "ConnectionFaults.h"
+#include "ConnectionId.h"
+#include "Datarate.h"
+#include "LineSource.h"
+#include "Outbox.h"
 #include "SampleGenerator.h"
 #include "StreamClock.h"
+#include "StreamFaults.h"
 #include "StreamSchedule.h"
 #include "StreamSocketDevice.h"
 #include "SystemStreamClock.h"
@@ -12,64 +17,62 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
-// Serves one accepted connection on a thread of its own: writes a sample line whenever one is
-// due, produces nothing while paused, learns the peer's port and ends once the connection is
-// gone. The GUI thread and this thread share only the atomic fields below, through the
-// accessors.
+class FaultEventQueue;
+class PeerWatch;
+
+// Serves one accepted connection on a thread of its own: takes a line from its source whenever
+// one is due, hands it to the outbox (after what the faults make of it), produces nothing while
+// paused, and ends once the connection is gone, a fault ends it or the source has no more lines.
+// The GUI thread and this thread share only the atomic fields below, through the accessors, and
+// the faults (ConnectionFaults).
 //
 // The thread is a plain std::thread: it runs no event loop, so it takes no event dispatcher
 // and no descriptor beyond the connection's own.
 class ClientSocket {
 public:
-    // What run() keeps from one pass to the next.
-    struct PassState {
-        double walk = 0.0;
-        StreamSchedule schedule;
-        qint64 passBeganUs = 0; // monotonic time at which the current pass began
-        // What the connection has not taken yet; it goes before anything else. On the real
-        // clock the rest of one line the connection took only in part, never more; on a clock
-        // that keeps every line, the lines due at once, up to batchBytes and one line.
-        QByteArray heldLine;
-
-        // The faults' part, untouched while none is aimed at the connection.
-        // What they do to the next line, decided before it is drawn; kept while a stall that
-        // fired on it holds it back.
-        std::optional<LineDecision> decided;
-        // The stall holding the stream, and the stream's time at which it ends.
-        std::shared_ptr<LineFault> stall;
-        qint64 stallEndsMs = 0;
-        // Lines a delay holds back, in the order they leave.
-        struct Delayed {
-            qint64 leaveMs;
-            std::shared_ptr<LineFault> delay;
-            LineDecision::Outcome out;
-        };
-        std::deque<Delayed> delayed;
-        // Once a fault has ended the connection: no line is drawn any more, the delayed ones
-        // leave, then the connection ends.
-        LineDecision::Ending ending = LineDecision::Ending::None;
+    // How a stream is made.
+    struct Setup {
+        ConnectionId id;
+        int datarate = Datarate::startMs;
+        // Where its lines come from; null: the walks, drawn from the shared generator.
+        std::unique_ptr<LineSource> source;
+        // Its clock: one of its own, or one of the caller's that outlives the stream; neither:
+        // the system clock.
+        std::unique_ptr<StreamClock> clock;
+        StreamClock* callersClock = nullptr;
+        Outbox::Policy delivery = Outbox::Policy::DropWhileBehind;
+        // Faults: the seed of their draws and where the ones that fire are reported (may be
+        // null).
+        quint32 faultSeed = 0;
+        FaultEventQueue* faultEvents = nullptr;
+        // Tells the stream when its client has gone, whatever it is doing (may be null: then a
+        // later write does).
+        PeerWatch* peerWatch = nullptr;
+        // Called on the stream's thread whenever it has written everything due up to the time
+        // its clock has reached and waits for the clock to move, and when it ends; must only
+        // post something to the thread that wants to know.
+        std::function<void()> progressed;
     };
 
     // Owns `socketfd` from here on: run() closes it as it ends, the destructor if it never ran.
+    ClientSocket(qintptr socketfd, Setup setup);
+    // On a device of the caller's (tests).
+    ClientSocket(std::unique_ptr<StreamSocketDevice> device, Setup setup);
+    // The walks at `datarate` on `clock`, drawn from `generator`, both outliving the stream.
     ClientSocket(qintptr socketfd, int datarate, StreamClock& clock = SystemStreamClock::shared(),
                  SampleGenerator& generator = SampleGenerator::shared());
-    // With a clock and a generator of its own (either may be null: the shared one serves).
-    ClientSocket(qintptr socketfd, int datarate, std::unique_ptr<StreamClock> ownClock,
-                 std::unique_ptr<SampleGenerator> ownGenerator,
-                 StreamClock& sharedClock = SystemStreamClock::shared(),
-                 SampleGenerator& sharedGenerator = SampleGenerator::shared());
     // Stops and waits for a thread that still runs.
     virtual ~ClientSocket();
     ClientSocket(const ClientSocket&) = delete;
     ClientSocket& operator=(const ClientSocket&) = delete;
+
+    const ConnectionId& identity() const { return id; }
 
     // Starts the thread, at most once. False when the system could not create it; the object
     // then holds the connection until it is destroyed.
@@ -89,34 +92,39 @@ public:
     void setPaused(bool p);
     qint16 currentDatarate() const { return datarate.load(); }
     bool isPaused() const { return paused.load(); }
-    // What the thread has seen: 0 until the peer's port is learnt; whether the device was open
-    // and valid at the last send pass.
-    quint16 peerPort() const { return peerport.load(); }
-    bool isSocketOpen() const { return sockopen.load(); }
-    bool isSocketValid() const { return sockvalid.load(); }
 
-    // One pass, from reading the clock to scheduling the next line: finishes the line held from
-    // an earlier pass, then writes at most one new line.
-    void sendPass(StreamSocketDevice& device, PassState& state);
+    // What the thread has done: whether the stream has started (its first line was due and not
+    // paused); whether it is still open (false once it has begun to end: its last bytes and the
+    // end of the stream are on their way).
+    bool hasStarted() const { return started.load(); }
+    bool isSocketOpen() const { return sockopen.load(); }
+
+    // One pass, from reading the clock to scheduling the next line: what is held back goes
+    // first; then on the real clock at most one new line, on a clock that keeps every line all
+    // the lines due, up to a batch.
+    void sendPass();
     // The sleep between passes, one wake-up: until the later of 500 µs after the pass began
     // (monotonic) and the next due time (wall clock); or, while a due line waits for the pause
-    // to end, until then. While a line is held, no sleep lasts beyond heldLineRetryMs. A stop
-    // or a wall clock set forward ends a wait for the due time early; the pass still lasts its
-    // 500 µs. On a clock that keeps every line, the wait is for `device` to take what is held,
-    // or for the clock to move once nothing more is due.
-    void waitForNextPass(StreamSocketDevice& device, const PassState& state);
+    // to end, until then. While a line is held, no sleep lasts beyond heldLineRetryMs. A stop,
+    // a departed client or a wall clock set forward ends a wait for the due time early; the pass
+    // still lasts its 500 µs. On a clock that keeps every line, the wait is for the connection
+    // to take what is held, or for the clock to move once nothing more is due.
+    void waitForNextPass();
+    // True once the stream has nothing more to do: stopped, its client gone, or ended by a
+    // fault or by its source.
+    bool isFinished() const;
 
-    // One line for `walk`, stamped with the clock's current time.
-    QByteArray makeline(double walk) const;
-
-    // Lines the connection has taken whole so far, a held line once its rest has gone; safe to
-    // read from any thread.
-    quint64 linesSent() const { return linessent.load(std::memory_order_relaxed); }
-    // Bytes the connection has taken so far; safe to read from any thread.
-    quint64 bytesSent() const { return bytessent.load(std::memory_order_relaxed); }
-    // The clock's time up to which the stream has written every line due, or -1 (see
-    // StreamClock::settledAt()).
-    qint64 settledAt() const { return clock.settledAt(); }
+    // Lines taken from the source so far (a line dropped by a fault or for want of room
+    // counts, a doubled one once); safe to read from any thread.
+    quint64 linesDrawn() const { return drawn.load(std::memory_order_relaxed); }
+    // Lines the connection has taken whole so far, and bytes; lines dropped whole for want of
+    // room (a client behind, a delay holding too much). Safe to read from any thread.
+    quint64 linesSent() const { return outbox.linesTaken(); }
+    quint64 bytesSent() const { return outbox.bytesTaken(); }
+    quint64 linesDropped() const { return outbox.linesDropped(); }
+    // The time of the clock (ms) up to which the stream has written every line due, or -1
+    // before it first waited for the clock; safe to read from any thread.
+    qint64 settledAt() const { return settled.load(); }
 
     // The faults aimed at this connection.
     ConnectionFaults& faults() { return faultstate; }
@@ -127,10 +135,11 @@ public:
     static constexpr int passSleepUs = 500;
     // How often the rest of a held line is offered to the connection while no line is due.
     static constexpr int heldLineRetryMs = 10;
-    // On a clock that keeps every line: the lines due at once go out together up to this size,
-    // and a connection that cannot take them is looked at again this often (to see a stop).
-    static constexpr qsizetype batchBytes = 32768;
+    // How long a wait for the connection to take more lasts before the stream looks again.
     static constexpr int writableWaitMs = 50;
+    // On a clock that keeps every line: the send buffer the system keeps for the connection,
+    // rather than growing it with what a client that does not read is given.
+    static constexpr int keptSendBufferBytes = 256 * 1024;
     // A time never reached.
     static constexpr qint64 never = std::numeric_limits<qint64>::max();
     // The longest single sleep on the real clock while nothing has a time to wait for.
@@ -142,59 +151,57 @@ protected:
     virtual std::thread launch(std::function<void()> body);
 
 private:
-    void run();
-    bool shouldStop() const { return stopping.load(); }
-    // The ways bytes go out: what is held (the rest of a line begun, or a batch), and a new
-    // line.
-    void writeHeld(StreamSocketDevice& device, PassState& state);
-    void writeNewLine(StreamSocketDevice& device, PassState& state, const QByteArray& line);
-    bool batchTakesALine(StreamSocketDevice& device, PassState& state);
-    void waitKeepingEveryLine(StreamSocketDevice& device, const PassState& state);
+    // Why the stream ends, once it does.
+    enum class Ending { None, InOrder, Reset };
 
-    // The faults' steps, one concern each: whether a stall still holds the stream; what the
-    // faults do to the next line (false while a stall that fired on it holds it back); the
-    // line as the faults make it, now or delayed; the delayed lines whose time has come;
-    // writing what a fault made, in pieces or not, and ending the connection as it says.
-    bool stallHolds(PassState& state);
-    bool lineDue(PassState& state);
-    std::optional<LineDecision> decideLine(PassState& state);
-    void sendFaulted(StreamSocketDevice& device, PassState& state, const QByteArray& line,
-                     const LineDecision& decision, qint64 dueMs);
-    void releaseDelayed(StreamSocketDevice& device, PassState& state);
-    void writeOut(StreamSocketDevice& device, PassState& state, const LineDecision::Outcome& out);
-    void writeSliced(StreamSocketDevice& device, PassState& state,
-                     const LineDecision::Outcome& out);
-    void resetConnection(StreamSocketDevice& device, PassState& state);
-    // When the next line may be drawn (the pause aside): never once a fault has ended the
-    // stream, at the end of a stall that holds it, otherwise when it is due.
-    qint64 nextLineMs(const PassState& state) const;
-    // The earlier of the next line and the first delayed line.
-    qint64 nextEventMs(const PassState& state) const;
-    bool endedByFault(const PassState& state) const {
-        return state.ending != LineDecision::Ending::None && state.delayed.empty();
-    }
-    // Writes all of `data`, waiting for the connection as long as it takes (on a clock that
-    // keeps every line); returns what is left when the connection ended or a stop came.
-    QByteArray writeWhole(StreamSocketDevice& device, const QByteArray& data);
-    // Counts what the connection took of `data`.
-    void counted(const char* data, qint64 taken);
-    // Sleeps `us` of real time, whatever the stream's clock, ended early by a stop.
-    void sleepRealUs(int us) const;
+    StreamClock& clock() const { return *clockptr; }
+    void run();
+    void end();
+    bool shouldStop() const { return stopping.load(); }
+    bool waitsForReader() const { return outbox.policy() == Outbox::Policy::WaitForReader; }
+    void waitKeepingEveryLine();
+    // True when the next line is due (the pause aside).
+    bool lineDue();
+    // Takes the next line from the source and hands it on, as the faults make it.
+    void takeLine();
+    void sendFaulted(const QByteArray& line, const LineDecision& decision, qint64 dueMs);
+    // The delayed lines whose time has come, in the order of their times with the line to come.
+    void releaseDelayed();
+    void writeOut(const LineDecision::Outcome& out);
+    // When the next line may be taken (the pause aside): never once the stream is ending, at
+    // the end of a stall that holds it, otherwise when it is due. µs.
+    qint64 nextLineUs() const;
+    // The earlier of the next line and the first delayed line. µs.
+    qint64 nextEventUs() const;
+    // Marks the stream as having written all that is due and tells whoever wants to know.
+    void settle();
 
     // Shared with the GUI thread.
     std::atomic<qint16> datarate;      // period in ms; written by the GUI thread
-    std::atomic<quint16> peerport{0};  // 0 until learnt; written by this thread
-    std::atomic<bool> sockopen{true};  // device open as last seen; written by this thread
-    std::atomic<bool> sockvalid{true}; // device valid as last seen; written by this thread
     std::atomic<bool> paused{false};   // written by the GUI thread
+    std::atomic<bool> started{false};  // written by this thread
+    std::atomic<bool> sockopen{true};  // written by this thread
+    std::atomic<bool> peergone{false}; // written by the peer watch
+    std::atomic<quint64> drawn{0};     // written by this thread
+    std::atomic<qint64> settled{-1};   // written by this thread
 
-    StreamSocketDevice sockdev; // the connection, owned from construction; run() closes it
-    qint64 samplecount = 0;     // send passes so far; its parity picks the key
+    const ConnectionId id;
+    std::unique_ptr<StreamSocketDevice> sockdev; // the connection; run() ends it
+    std::unique_ptr<LineSource> source;
+    std::unique_ptr<StreamClock> ownclock; // null when another clock serves
+    StreamClock* const clockptr;
+    PeerWatch* peerwatch;
+    const std::function<void()> progressed;
 
-    std::unique_ptr<StreamClock> ownclock;         // null when the shared clock serves
-    std::unique_ptr<SampleGenerator> owngenerator; // null when the shared generator serves
-    StreamClock& clock;
-    SampleGenerator& generator;
+    ConnectionFaults faultstate;
+
+    // This thread's own.
+    Outbox outbox;
+    StreamFaults linefaults;
+    StreamSchedule schedule;
+    qint64 passBeganUs = 0; // monotonic time at which the current pass began
+    Ending ending = Ending::None;
+    QByteArray scratch; // the line being built, when a fault acts on it
 
     std::atomic<bool> stopping{false};
     ThreadWaker waker; // where run() sleeps between passes
@@ -202,8 +209,5 @@ private:
     std::thread thread;
     std::atomic<bool> running{false};
     std::mutex endedMutex; // with `ended`, lets wait() sleep until run() has returned
-    std::condition_variable ended;
-    std::atomic<quint64> linessent{0}; // written by this thread only
-    std::atomic<quint64> bytessent{0}; // written by this thread only
-    ConnectionFaults faultstate;
+    std::condition_variable endedCondition;
 };

@@ -2,21 +2,15 @@
 
 #include <QtGlobal>
 
-// When the next line of a stream is due, in whole wall-clock milliseconds since 1970.
-// Held as an integer so that adding a period is exact however long the stream runs.
+// When the next line of a stream is due, in microseconds since 1970 on the stream's clock, as
+// its line source says. Held as an integer, so that a due time is exact however long the stream
+// runs; any time is valid, those before 1970 included.
 class StreamSchedule {
 public:
-    // True before the first line, and whenever the clock has reached the due time.
-    bool isDue(qint64 nowMs) const { return nowMs >= nextdue; }
-    bool started() const { return nextdue != 0; }
-    qint64 nextDue() const { return nextdue; }
-
-    // After the first line: the next one is due at once (the moment just after the write).
-    void start(qint64 nowMs) { nextdue = nowMs; }
-    // After every later line: one period on from the previous due time, never from "now",
-    // so due times are never skipped.
-    void advance(int periodMs) { nextdue += periodMs; }
+    bool isDue(qint64 nowUs) const { return nowUs >= nextdue; }
+    qint64 nextDueUs() const { return nextdue; }
+    void setNextDueUs(qint64 dueUs) { nextdue = dueUs; }
 
 private:
-    qint64 nextdue = 0; // 0: no line sent yet
+    qint64 nextdue = 0;
 };

@@ -40,7 +40,7 @@ bool ServerProcess::port4242Free() {
         return false;
     // Also what the program's own listen would meet (a listener on another address, say).
     QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4, 4242);
+    return probe.listen(QHostAddress::Any, 4242);
 }
 
 std::unique_ptr<QProcess> ServerProcess::start(const QStringList& args, unsigned descriptorLimit) {
@@ -122,32 +122,52 @@ quint16 ServerProcess::freeLoopbackPort() {
 }
 
 bool ServerProcess::listeningOn4242() {
+    // On either family: the program listens on both where the machine has IPv6.
 #ifdef Q_OS_WIN
-    ULONG size = 0;
-    std::vector<char> buffer;
-    DWORD result;
-    do {
-        buffer.resize(size);
-        result = ::GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buffer.data()), &size, FALSE);
-    } while (result == ERROR_INSUFFICIENT_BUFFER);
-    if (result != NO_ERROR)
-        return false;
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_TCPROW& row = table->table[i];
-        if (row.dwState == MIB_TCP_STATE_LISTEN &&
-            ntohs(static_cast<u_short>(row.dwLocalPort)) == 4242)
-            return true;
+    // The system's table of one family, in a buffer of the size it asks for.
+    const auto table = [](auto get) {
+        ULONG size = 0;
+        std::vector<char> buffer;
+        DWORD result;
+        do {
+            buffer.resize(size);
+            result = get(buffer.data(), &size);
+        } while (result == ERROR_INSUFFICIENT_BUFFER);
+        if (result != NO_ERROR)
+            buffer.clear();
+        return buffer;
+    };
+    const std::vector<char> v4 = table([](char* b, ULONG* size) {
+        return ::GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(b), size, FALSE);
+    });
+    if (!v4.empty()) {
+        const auto* rows = reinterpret_cast<const MIB_TCPTABLE*>(v4.data());
+        for (DWORD i = 0; i < rows->dwNumEntries; ++i)
+            if (rows->table[i].dwState == MIB_TCP_STATE_LISTEN &&
+                ntohs(static_cast<u_short>(rows->table[i].dwLocalPort)) == 4242)
+                return true;
+    }
+    const std::vector<char> v6 = table([](char* b, ULONG* size) {
+        return ::GetTcp6Table(reinterpret_cast<PMIB_TCP6TABLE>(b), size, FALSE);
+    });
+    if (!v6.empty()) {
+        const auto* rows = reinterpret_cast<const MIB_TCP6TABLE*>(v6.data());
+        for (DWORD i = 0; i < rows->dwNumEntries; ++i)
+            if (rows->table[i].State == MIB_TCP_STATE_LISTEN &&
+                ntohs(static_cast<u_short>(rows->table[i].dwLocalPort)) == 4242)
+                return true;
     }
     return false;
 #else
-    QFile f(QStringLiteral("/proc/net/tcp"));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> cols = line.simplified().split(' ');
-        if (cols.size() > 3 && cols[1].endsWith(":1092") && cols[3] == "0A")
-            return true;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            if (cols.size() > 3 && cols[1].endsWith(":1092") && cols[3] == "0A")
+                return true;
+        }
     }
     return false;
 #endif

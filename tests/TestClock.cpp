@@ -9,11 +9,11 @@ void TestClock::sleepAtLeastUs(int us) {
     sleepcount.fetch_add(1);
 }
 
-void TestClock::waitUntilWall(ThreadWaker& waker, qint64 dueMs) {
+void TestClock::waitUntilWallUs(ThreadWaker& waker, qint64 dueUs) {
     // Looks at the hand-set time every real millisecond, unless woken first.
-    while (wall.load() < dueMs) {
-        const qint64 realNowMs = QDateTime::currentMSecsSinceEpoch();
-        if (waker.sleepUntilWall(realNowMs + 1))
+    while (wall.load() * 1000 < dueUs) {
+        const qint64 realNowUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+        if (waker.sleepUntilWallUs(realNowUs + 1000))
             return;
     }
 }

@@ -20,7 +20,7 @@ public:
     // Moves only with the sleeps, as if each lasted exactly what was asked.
     qint64 monoUs() const override { return mono.load(); }
     void sleepAtLeastUs(int us) override;
-    void waitUntilWall(ThreadWaker& waker, qint64 dueMs) override;
+    void waitUntilWallUs(ThreadWaker& waker, qint64 dueUs) override;
 
 private:
     std::atomic<qint64> wall;

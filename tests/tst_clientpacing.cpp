@@ -4,6 +4,7 @@
 #include "StreamSocketDevice.h"
 #include "TestClock.h"
 #include "ThreadWaker.h"
+#include "WalkLineSource.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -30,12 +31,21 @@ public:
 // One stream driven pass by pass on a clock the test sets; the reader is a local pair, so every
 // line written is readable as soon as the pass returns.
 struct PacedStream {
-    explicit PacedStream(int rate)
-        : client(-1, rate, clock, generator), device(pair.takeServer()) {}
+    explicit PacedStream(int rate) : client(makeClient(rate)) {}
+
+    std::unique_ptr<ClientSocket> makeClient(int rate) {
+        auto narrow = std::make_unique<NarrowDevice>(pair.takeServer());
+        device = narrow.get();
+        ClientSocket::Setup setup;
+        setup.datarate = rate;
+        setup.source = std::make_unique<WalkLineSource>(generator);
+        setup.callersClock = &clock;
+        return std::make_unique<ClientSocket>(std::move(narrow), std::move(setup));
+    }
 
     int passAt(qint64 offsetMs) {
         clock.set(t0 + offsetMs);
-        client.sendPass(device, state);
+        client->sendPass();
         const QByteArray got = pair.readAvailable();
         received += got;
         return int(got.count('\n'));
@@ -45,9 +55,8 @@ struct PacedStream {
     TestClock clock{t0};
     SampleGenerator generator;
     LoopbackPair pair = LoopbackPair::local();
-    ClientSocket client;
-    NarrowDevice device;
-    ClientSocket::PassState state;
+    NarrowDevice* device = nullptr;
+    std::unique_ptr<ClientSocket> client;
     QByteArray received;
 };
 
@@ -60,15 +69,15 @@ QString runScript(PacedStream& s, const QString& script) {
     for (const QString& token : script.split(' ')) {
         ++step;
         if (token == "pause" || token == "resume") {
-            s.client.setPaused(token == "pause");
+            s.client->setPaused(token == "pause");
             continue;
         }
         if (token.startsWith("rate=")) {
-            s.client.setDatarate(token.mid(5).toInt());
+            s.client->setDatarate(token.mid(5).toInt());
             continue;
         }
         if (token.startsWith("room=")) {
-            s.device.room = token.mid(5) == "all" ? -1 : token.mid(5).toLongLong();
+            s.device->room = token.mid(5) == "all" ? -1 : token.mid(5).toLongLong();
             continue;
         }
         const QStringList parts = token.split(QRegularExpression("[:x]"));
@@ -107,9 +116,9 @@ public:
         calls << QStringLiteral("sleep %1").arg(us);
         pass(us);
     }
-    void waitUntilWall(ThreadWaker&, qint64 dueMs) override {
-        calls << QStringLiteral("wait %1").arg(dueMs);
-        pass(std::max<qint64>(0, dueMs * 1000 - wall - wakeEarlyByUs));
+    void waitUntilWallUs(ThreadWaker&, qint64 dueUs) override {
+        calls << QStringLiteral("wait %1").arg(dueUs / 1000);
+        pass(std::max<qint64>(0, dueUs - wall - wakeEarlyByUs));
     }
     void pass(qint64 us) {
         wall += us;
@@ -136,7 +145,7 @@ private slots:
     void oneSleepPerPass_data();
     void oneSleepPerPass();
     void pausedPassesChangeNothing();
-    void flagsRefreshOnlyOnSendPasses();
+    void aWriteThatMeetsAGoneClientEndsTheStream();
     void sleepsWhilePausedUntilResumed();
     void stopWakesALongSleep();
     void wakerKeepsAWakeThatCameEarly();
@@ -212,7 +221,7 @@ void TestClientPacing::heldLine() {
         got << QString::number(key);
     }
     QCOMPARE(got.join(' '), keys);
-    QCOMPARE(s.client.linesSent(), quint64(lines.size() - 1)); // lines delivered whole
+    QCOMPARE(s.client->linesSent(), quint64(lines.size() - 1)); // lines delivered whole
 }
 
 void TestClientPacing::oneMillisecondPeriodKeepsExactTime() {
@@ -223,7 +232,7 @@ void TestClientPacing::oneMillisecondPeriodKeepsExactTime() {
     for (int ms = 1; ms <= 60000; ++ms) {
         s.clock.set(s.t0 + ms);
         const int before = int(s.received.size());
-        s.client.sendPass(s.device, s.state);
+        s.client->sendPass();
         s.received += s.pair.readAvailable();
         if (s.received.size() == before)
             QFAIL(qPrintable(QStringLiteral("no line due at %1 ms").arg(ms)));
@@ -273,9 +282,13 @@ void TestClientPacing::oneSleepPerPass() {
     clock.mono = 1'000'000;
     SampleGenerator generator;
     LoopbackPair pair = LoopbackPair::local();
-    ClientSocket client(-1, rate, clock, generator);
-    NarrowDevice device(pair.takeServer());
-    ClientSocket::PassState state;
+    auto narrow = std::make_unique<NarrowDevice>(pair.takeServer());
+    NarrowDevice& device = *narrow;
+    ClientSocket::Setup setup;
+    setup.datarate = rate;
+    setup.source = std::make_unique<WalkLineSource>(generator);
+    setup.callersClock = &clock;
+    ClientSocket client(std::move(narrow), std::move(setup));
     for (const QString& pass : script.split(" | ")) {
         QStringList words = pass.split(' ');
         for (; words.first() != QStringLiteral("pass"); words.removeFirst()) {
@@ -287,12 +300,12 @@ void TestClientPacing::oneSleepPerPass() {
         }
         words.removeFirst();
         clock.calls.clear();
-        client.sendPass(device, state);
+        client.sendPass();
         if (words.first().startsWith('+'))
             clock.pass(words.takeFirst().mid(1).toLongLong());
         // Only a pass that expects two calls is woken early.
         clock.wakeEarlyByUs = words.size() > 2 ? wakeEarlyByUs : 0;
-        client.waitForNextPass(device, state);
+        client.waitForNextPass();
         QStringList expected;
         for (int i = 0; i + 1 < words.size(); i += 2)
             expected << words[i] + ' ' + words[i + 1];
@@ -309,10 +322,10 @@ void TestClientPacing::pausedPassesChangeNothing() {
         plain.passAt(t);
     paused.passAt(0);
     paused.passAt(0);
-    paused.client.setPaused(true);
+    paused.client->setPaused(true);
     for (int t : {100, 100, 150, 200})
         QCOMPARE(paused.passAt(t), 0);
-    paused.client.setPaused(false);
+    paused.client->setPaused(false);
     for (int t : {300, 300, 300})
         QCOMPARE(paused.passAt(t), 1);
     QCOMPARE(valuesOf(paused.received), valuesOf(plain.received));
@@ -321,23 +334,16 @@ void TestClientPacing::pausedPassesChangeNothing() {
     QVERIFY(valuesOf(plain.received)[1].startsWith(",   Key1,"));
 }
 
-void TestClientPacing::flagsRefreshOnlyOnSendPasses() {
+void TestClientPacing::aWriteThatMeetsAGoneClientEndsTheStream() {
     PacedStream s(100);
     QCOMPARE(s.passAt(0), 1);
+    QVERIFY(!s.client->isFinished());
     // A reset, so that the very next write fails on every kind of pair (an orderly close of a
     // TCP peer lets one more write through).
     s.pair.resetClient();
     s.passAt(0); // meets the gone peer: the device closes itself
-    QVERIFY(!s.device.isOpen());
-    QVERIFY(s.client.isSocketOpen()); // stored before that write
-
-    s.client.setPaused(true);
-    s.passAt(500);
-    QVERIFY(s.client.isSocketOpen()); // not looked at while paused
-    s.client.setPaused(false);
-    s.passAt(500);
-    QVERIFY(!s.client.isSocketOpen());
-    QVERIFY(!s.client.isSocketValid());
+    QVERIFY(!s.device->isOpen());
+    QVERIFY(s.client->isFinished());
 }
 
 void TestClientPacing::sleepsWhilePausedUntilResumed() {
@@ -372,16 +378,16 @@ void TestClientPacing::stopWakesALongSleep() {
 void TestClientPacing::wakerKeepsAWakeThatCameEarly() {
     ThreadWaker waker;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QVERIFY(!waker.sleepUntilWall(now - 1000)); // a deadline already past: back at once
+    QVERIFY(!waker.sleepUntilWallUs((now - 1000) * 1000)); // a deadline already past: back at once
 
     // Woken twice before sleeping: the next sleep ends at once, the one after it does not.
     waker.wake();
     waker.wake();
     QElapsedTimer t;
     t.start();
-    QVERIFY(waker.sleepUntilWall(now + 60000));
+    QVERIFY(waker.sleepUntilWallUs((now + 60000) * 1000));
     QVERIFY(t.elapsed() < 1000);
-    QVERIFY(!waker.sleepUntilWall(QDateTime::currentMSecsSinceEpoch() + 50));
+    QVERIFY(!waker.sleepUntilWallUs((QDateTime::currentMSecsSinceEpoch() + 50) * 1000));
     QVERIFY(t.elapsed() >= 45);
 
     // From another thread, while asleep.

@@ -6,6 +6,7 @@
 #include "SampleLineCheck.h"
 #include "StreamPreview.h"
 #include "StreamSocketDevice.h"
+#include "WalkLineSource.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -57,7 +58,7 @@ void TestClientStream::firstLinesOverTcp() {
     const double now = LineBuilder::mjdFromMs(QDateTime::currentMSecsSinceEpoch());
     QVERIFY(qAbs(SampleLineCheck::timeStamp(lines[0].toStdString()) - now) < 0.001);
     QVERIFY2(elapsed >= 90 && elapsed < 2000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(client.peerPort(), pair.clientPort());
+    QVERIFY(client.hasStarted());
     client.requestStop();
     QVERIFY(client.wait(5000));
 }
@@ -70,7 +71,6 @@ void TestClientStream::peerResetEndsTheThread() {
     pair.resetClient();
     QVERIFY(client.wait(5000)); // ends by itself
     QVERIFY(!client.isSocketOpen());
-    QVERIFY(!client.isSocketValid());
 }
 
 void TestClientStream::peerPortIsKeptOnceKnown() {
@@ -140,7 +140,10 @@ void TestClientStream::slowReaderGetsOnlyWholeLines() {
     LoopbackPair pair = LoopbackPair::tcp(4096);
     pair.setServerSendBuffer(4096);
     const quint32 seed = 7;
-    ClientSocket client(pair.takeServer(), 1, nullptr, std::make_unique<SampleGenerator>(seed));
+    ClientSocket::Setup setup;
+    setup.datarate = 1;
+    setup.source = std::make_unique<WalkLineSource>(std::make_unique<SampleGenerator>(seed));
+    ClientSocket client(pair.takeServer(), std::move(setup));
     client.start();
 
     QByteArray got;

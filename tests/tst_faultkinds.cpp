@@ -247,10 +247,10 @@ void TestFaultKinds::delayedLinesLeaveInOrderStampedAsDue() {
     QCOMPARE(f.ask("fault delay 250 after=3"), QByteArray("ok id=1"));
     const std::unique_ptr<RawSocket> client = f.connect();
     const QList<QByteArray> p = preview(10);
-    QCOMPARE(f.advance(300), 0); // lines 3 to 5 are due by now, and wait
+    QCOMPARE(f.advance(300), 3); // lines 3 to 5 fell due, and wait
     QCOMPARE(client->readLines(2, 5000), p[0] + p[1]);
     QCOMPARE(client->readAvailable(100), QByteArray());
-    QCOMPARE(f.advance(200), 2); // 500 ms: lines 3 (due 100) and 4 (due 200) have left
+    QCOMPARE(f.advance(200), 2); // 500 ms: lines 6 and 7 fell due; 3 and 4 have left
     QCOMPARE(client->readLines(2, 5000), p[2] + p[3]);
     QCOMPARE(client->readAvailable(100), QByteArray());
     QCOMPARE(f.event(), ">fault id=1 port=" + QByteArray::number(client->localPort()) +
@@ -273,8 +273,9 @@ void TestFaultKinds::targetsHitOnlyTheirConnections() {
     std::vector<std::unique_ptr<RawSocket>> later;
     for (int i = 0; i < 3; ++i)
         later.push_back(f.connect());
-    // Lines 3 to 12 of five clients, one of them dropped; lines 1 and 2 came on connecting.
-    QCOMPARE(f.advance(1000), 5 * 10 - 1);
+    // Lines 3 to 12 of five clients fell due, one of them dropped and two doubled; lines 1 and 2
+    // came on connecting.
+    QCOMPARE(f.advance(1000), 5 * 10);
 
     QCOMPARE(first->readLines(12, 5000), whole);
     QCOMPARE(second->readLines(11, 5000), whole.left(2 * 71) + whole.mid(3 * 71));

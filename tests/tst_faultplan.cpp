@@ -1,3 +1,4 @@
+#include "FaultKinds.h"
 #include "FaultPlan.h"
 #include "FaultRequest.h"
 #include "LineDecision.h"
@@ -28,7 +29,7 @@ QList<QPair<quint64, QByteArray>> firings(FaultPlan& plan, quint64 from, quint64
     for (quint64 line = from; line < from + lines; ++line) {
         const LineDecision decision = plan.decide(line);
         for (const LineDecision::Hit& hit : decision.fired())
-            out << qMakePair(line, QByteArray(LineFault::kindName(hit.fault->settings().kind)));
+            out << qMakePair(line, QByteArray(FaultKind::of(hit.fault->settings().kind).name));
     }
     return out;
 }

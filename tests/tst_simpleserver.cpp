@@ -52,10 +52,10 @@ public:
     bool failStarts = true;
 
 protected:
-    std::unique_ptr<ClientSocket> createClient(qintptr socket) override {
+    std::unique_ptr<ClientSocket> createClient(qintptr socket, ClientSocket::Setup setup) override {
         if (failStarts)
-            return std::make_unique<UnstartableClient>(socket, currentDatarate());
-        return SimpleServer::createClient(socket);
+            return std::make_unique<UnstartableClient>(socket, std::move(setup));
+        return SimpleServer::createClient(socket, std::move(setup));
     }
 };
 
@@ -67,7 +67,7 @@ class TestSimpleServer : public QObject {
 private slots:
     void bindFailureIsReportedToTheCaller();
     void noticesInAcceptOrderHeldWhilePaused();
-    void clientReapedWhilePending();
+    void clientLeavingWhilePausedIsLetGoAndLoggedAfterThePause();
     void clientWhoseThreadCannotStartIsDropped();
     void warningsCanBeSwitchedOff();
     void burstOfClientsAllServed();
@@ -96,9 +96,8 @@ void TestSimpleServer::noticesInAcceptOrderHeldWhilePaused() {
     QTRY_COMPARE(server.liveClients().size(), 1);
     TestClient b(server.serverPort());
     QTRY_COMPARE(server.liveClients().size(), 2);
-    QTest::qWait(100); // several notice passes: the ports are not known while paused
+    QTest::qWait(100); // several notice passes: the streams have not started while paused
     QCOMPARE(opened.size(), 0);
-    QCOMPARE(server.pendingClients().size(), 2);
 
     server.setdatarate(300);
     for (const auto& c : server.liveClients())
@@ -107,20 +106,17 @@ void TestSimpleServer::noticesInAcceptOrderHeldWhilePaused() {
     for (const auto& c : server.liveClients())
         QVERIFY(!c->isPaused());
     QVERIFY(spinUntil([&] {
-        return server.liveClients()[0]->peerPort() && server.liveClients()[1]->peerPort();
+        return server.liveClients()[0]->hasStarted() && server.liveClients()[1]->hasStarted();
     }));
 
-    // One notice per pass, in accept order.
-    server.notifygui();
-    QCOMPARE(opened.size(), 1);
-    QCOMPARE(opened[0][0].value<quint16>(), a.port());
+    // In accept order, once the streams have started.
     server.notifygui();
     QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened[0][0].value<quint16>(), a.port());
     QCOMPARE(opened[1][0].value<quint16>(), b.port());
-    QVERIFY(server.pendingClients().isEmpty());
 }
 
-void TestSimpleServer::clientReapedWhilePending() {
+void TestSimpleServer::clientLeavingWhilePausedIsLetGoAndLoggedAfterThePause() {
     SimpleServer server(nullptr, 0);
     server.on_pause(true);
     QSignalSpy opened(&server, &SimpleServer::newConnect);
@@ -130,16 +126,20 @@ void TestSimpleServer::clientReapedWhilePending() {
     QTRY_COMPARE(server.liveClients().size(), 1);
     TestClient stays(server.serverPort());
     QTRY_COMPARE(server.liveClients().size(), 2);
-    gone.reset(); // its thread learns no port: the peer is gone before its first send pass
+    const quint16 gonePort = gone.port();
+    gone.reset();
+    // Its thread and connection are let go at once, pause or not.
+    QTRY_COMPARE_WITH_TIMEOUT(server.liveClients().size(), 1, 1000);
     QTest::qWait(50);
-    server.on_pause(false);
+    QCOMPARE(opened.size(), 0); // the log keeps its order: nothing while paused
+    QCOMPARE(closed.size(), 0);
 
+    server.on_pause(false);
+    QTRY_COMPARE(opened.size(), 2);
+    QCOMPARE(opened[0][0].value<quint16>(), gonePort);
+    QCOMPARE(opened[1][0].value<quint16>(), stays.port());
     QTRY_COMPARE(closed.size(), 1);
-    QCOMPARE(closed[0][0].value<quint16>(), quint16(0));
-    QTRY_COMPARE(opened.size(), 1); // the client behind it is not held back
-    QCOMPARE(opened[0][0].value<quint16>(), stays.port());
-    QCOMPARE(server.liveClients().size(), 1);
-    QVERIFY(server.pendingClients().isEmpty());
+    QCOMPARE(closed[0][0].value<quint16>(), gonePort);
 }
 
 void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
@@ -150,7 +150,6 @@ void TestSimpleServer::clientWhoseThreadCannotStartIsDropped() {
     TestClient dropped(server.serverPort());
     QTRY_VERIFY(dropped.atEnd(0)); // the descriptor was closed
     QVERIFY(server.liveClients().empty());
-    QVERIFY(server.pendingClients().isEmpty());
 
     server.failStarts = false;
     TestClient served(server.serverPort());

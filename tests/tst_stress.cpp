@@ -49,10 +49,10 @@ public:
     using SimpleServer::SimpleServer;
 
 protected:
-    std::unique_ptr<ClientSocket> createClient(qintptr socket) override {
+    std::unique_ptr<ClientSocket> createClient(qintptr socket, ClientSocket::Setup setup) override {
         RawSocket borrowed(socket);
         borrowed.setSendBuffer(16384);
-        return SimpleServer::createClient(borrowed.release());
+        return SimpleServer::createClient(borrowed.release(), std::move(setup));
     }
 };
 

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <atomic>
+
 #include <thread>
 
 class TestVirtualClock : public QObject {
@@ -54,22 +56,34 @@ void TestVirtualClock::waitsEndOnlyWhenTheClockMoves() {
     VirtualStreamClock stream(clock);
     ThreadWaker waker;
     QCOMPARE(stream.wallMs(), 1000);
-    QCOMPARE(stream.settledAt(), -1);
+    QCOMPARE(stream.horizonMs(), 1000);
 
     // Due within the clock's time: no wait, the stream's time goes to the due time.
     clock.advance(500);
-    stream.waitUntilWall(waker, 1200);
+    QCOMPARE(stream.horizonMs(), 1500);
+    stream.waitUntilWallUs(waker, 1200'000);
     QCOMPARE(stream.wallMs(), 1200);
 
-    // Due beyond it: the stream settles at the clock's time and sleeps until it moves.
-    std::thread sleeper([&] { stream.waitUntilWall(waker, 1600); });
-    QTRY_COMPARE(stream.settledAt(), 1500);
-    QCOMPARE(stream.wallMs(), 1500);
+    // Due beyond it: the stream's time goes to the clock's, and it sleeps until the clock moves.
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        stream.waitUntilWallUs(waker, 1600'000);
+        woke.store(true);
+    });
+    QTRY_COMPARE(stream.wallMs(), 1500);
+    QTest::qWait(50);
+    QVERIFY(!woke.load());
     clock.advance(200);
     sleeper.join();
     // Woken, it looks again: now the line is due within the clock's time.
-    stream.waitUntilWall(waker, 1600);
+    stream.waitUntilWallUs(waker, 1600'000);
     QCOMPARE(stream.wallMs(), 1600);
+    // A due time within a millisecond falls due at the millisecond that reaches it.
+    QVERIFY(stream.reachUs(1700'000));
+    QVERIFY(!stream.reachUs(1700'001));
+    clock.advance(1);
+    QVERIFY(stream.reachUs(1700'001));
+    QCOMPARE(stream.wallMs(), 1701);
 }
 
 void TestVirtualClock::resumeCatchesUpToTheClock() {

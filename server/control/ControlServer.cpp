@@ -1,50 +1,97 @@
 #include "ControlServer.h"
 
+#include "Acceptor.h"
 #include "ClockAdvance.h"
 #include "ControlConnection.h"
 #include "Datarate.h"
+#include "FaultKinds.h"
 #include "FaultRequest.h"
 #include "LineBuilder.h"
-#include "NativeSocket.h"
 #include "SimpleServer.h"
 #include "VirtualClock.h"
 #include "WholeNumber.h"
 
 #include <QHostAddress>
-#include <QSocketNotifier>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
-
-const QByteArray commandList = "commands: pause, resume, rate MS, status, quit, advance MS, "
-                               "fault, faults, clear, listen, clients, client PORT, watch";
-
-// The longest move of the virtual clock at once: a day.
-constexpr int maxAdvanceMs = 86400000;
 
 QByteArray rateRange() {
     return QByteArray::number(Datarate::minMs) + " to " + QByteArray::number(Datarate::maxMs);
 }
 
-std::optional<quint16> clientPort(const QByteArray& text) {
-    const std::optional<int> n = WholeNumber::parse(text, 1, 65535);
-    return n ? std::optional<quint16>(quint16(*n)) : std::nullopt;
+// "PORT" or "n=K", as `client` and the targets of `fault` take them.
+std::optional<ConnectionTable::Name> connectionName(const QByteArray& text) {
+    using By = ConnectionTable::Name::By;
+    if (text.startsWith("n=")) {
+        const std::optional<qint64> n =
+            WholeNumber::parse(text.mid(2), qint64(1), qint64(1000000000000000));
+        return n ? std::optional(ConnectionTable::Name{By::Number, quint64(*n)}) : std::nullopt;
+    }
+    const std::optional<int> port = WholeNumber::parse(text, 1, 65535);
+    return port ? std::optional(ConnectionTable::Name{By::Port, quint64(*port)}) : std::nullopt;
 }
 
 } // namespace
 
-ControlServer::ControlServer(SimpleServer& streams, QObject* parent)
-    : QObject(parent), streams(streams) {
-    connect(&streams, &SimpleServer::connectionOpened, this, [this](quint16 port, quint64 n) {
+const std::vector<ControlServer::Command>& ControlServer::commands() {
+    static const std::vector<Command> table = {
+        {"pause", "", "pauses every stream, as the Pause button does", &ControlServer::pause},
+        {"resume", "", "resumes the streams", &ControlServer::resume},
+        {"rate", "MS", "sets the interval between lines", &ControlServer::rate},
+        {"status", "", "tells the port, rate, pause, clients, lines, streams and faults",
+         &ControlServer::status},
+        {"quit", "", "ends the program, as Quit does", &ControlServer::quit},
+        {"advance", "MS", "moves the virtual clock on and answers once the streams caught up",
+         &ControlServer::advance},
+        {"fault", "KIND ...", "arms a fault", &ControlServer::fault},
+        {"faults", "", "lists the armed faults", &ControlServer::faults},
+        {"clear", "ID|all", "clears a fault, or all of them", &ControlServer::clear},
+        {"listen", "off|on", "stops or starts accepting clients", &ControlServer::listen},
+        {"clients", "", "lists the connected clients' ports", &ControlServer::clients},
+        {"client", "PORT|n=K", "tells what one connection got", &ControlServer::client},
+        {"watch", "", "tells this connection of every event from now on", &ControlServer::watch},
+        {"help", "[COMMAND]", "lists the commands, or tells what one takes and does",
+         &ControlServer::help},
+    };
+    return table;
+}
+
+QByteArray ControlServer::commandSummary() {
+    QByteArray out;
+    for (const Command& command : commands()) {
+        if (!out.isEmpty())
+            out += ", ";
+        out += usage(command);
+    }
+    return out;
+}
+
+QByteArray ControlServer::commandNames() {
+    QByteArray out;
+    for (const Command& command : commands())
+        out += (out.isEmpty() ? "" : ", ") + QByteArray(command.name);
+    return out;
+}
+
+QByteArray ControlServer::usage(const Command& command) {
+    return command.name + (*command.arguments ? QByteArray(" ") + command.arguments : QByteArray());
+}
+
+ControlServer::ControlServer(SimpleServer& server, QObject* parent)
+    : QObject(parent), server(server) {
+    connect(&server, &SimpleServer::connectionOpened, this, [this](quint16 port, quint64 n) {
         tellWatchers(">open port=" + QByteArray::number(port) + " n=" + QByteArray::number(n));
     });
-    connect(&streams, &SimpleServer::faultFired, this, [this](const FaultEvent& event) {
+    connect(&server, &SimpleServer::faultFired, this, [this](const FaultEvent& event) {
         tellWatchers(">fault id=" + QByteArray::number(event.faultId) + " port=" +
                      QByteArray::number(event.port) + " n=" + QByteArray::number(event.connection) +
-                     " kind=" + LineFault::kindName(event.kind) +
+                     " kind=" + FaultKind::of(event.kind).name +
                      " line=" + QByteArray::number(event.line));
     });
-    connect(&streams, &SimpleServer::connectionEnded, this,
+    connect(&server, &SimpleServer::connectionEnded, this,
             [this](quint16 port, quint64 n, SimpleServer::EndReason reason) {
                 tellWatchers(">close port=" + QByteArray::number(port) + " n=" +
                              QByteArray::number(n) + " reason=" + SimpleServer::reasonName(reason));
@@ -57,40 +104,21 @@ bool ControlServer::listen(quint16 port) {
     // Loopback only: the channel has no authentication.
     if (!listener.listen(QHostAddress::LocalHost, port))
         return false;
-    listener.pauseAccepting(); // the listener's own accepting; acceptConnections() does it
-    acceptNotifier =
-        std::make_unique<QSocketNotifier>(listener.socketDescriptor(), QSocketNotifier::Read);
-    connect(acceptNotifier.get(), &QSocketNotifier::activated, this,
-            &ControlServer::acceptConnections);
+    listener.pauseAccepting(); // the listener's own accepting; the acceptor does it
+    acceptor = std::make_unique<Acceptor>(listener.socketDescriptor(), maxConnections,
+                                          [this](qintptr socket) { admit(socket); });
+    // Out of descriptors: again in a moment, when some may be free.
+    connect(acceptor.get(), &Acceptor::exhausted, this, [this] {
+        QTimer::singleShot(100, this, [this] {
+            acceptor->setEnabled(true);
+            acceptor->acceptWaiting();
+        });
+    });
     return true;
 }
 
 QString ControlServer::bindFailureMessage(quint16 port) {
     return QStringLiteral("Failed to bind the control channel to 127.0.0.1 port %1").arg(port);
-}
-
-void ControlServer::acceptConnections() {
-    qintptr socket = NativeSocket::invalid;
-    for (;;) {
-        switch (NativeSocket::accept(listener.socketDescriptor(), socket)) {
-        case NativeSocket::Accept::Accepted:
-            admit(socket);
-            continue;
-        case NativeSocket::Accept::Dropped: // others may wait behind it
-            continue;
-        case NativeSocket::Accept::NoneWaiting:
-            return;
-        case NativeSocket::Accept::Exhausted:
-            // Retrying at once would fail the same way: again in a moment, when descriptors
-            // may be free.
-            acceptNotifier->setEnabled(false);
-            QTimer::singleShot(100, this, [this] {
-                acceptNotifier->setEnabled(true);
-                acceptConnections();
-            });
-            return;
-        }
-    }
 }
 
 void ControlServer::admit(qintptr socket) {
@@ -103,169 +131,190 @@ void ControlServer::admit(qintptr socket) {
 }
 
 void ControlServer::serve(const QByteArray& line, const ControlConnection::Reply& reply) {
-    if (!advance(line.simplified().split(' '), reply))
-        reply.send(execute(line, reply.origin()));
-}
-
-bool ControlServer::advance(const QList<QByteArray>& words, const ControlConnection::Reply& reply) {
-    if (words.first() != "advance")
-        return false;
-    const QByteArray range = "from 1 to " + QByteArray::number(maxAdvanceMs);
-    if (words.size() != 2) {
-        reply.send("error: advance takes one value, the ms to move the virtual clock by, " + range);
-    } else if (!streams.virtualClock()) {
-        reply.send("error: advance needs the virtual clock (start with --clock virtual)");
-    } else if (const std::optional<int> ms = WholeNumber::parse(words[1], 1, maxAdvanceMs)) {
-        ClockAdvance::start(
-            streams, *ms, [reply](const QByteArray& answer) { reply.send(answer); }, this);
-    } else {
-        reply.send("error: advance must be a whole number of ms " + range);
-    }
-    return true;
-}
-
-QByteArray ControlServer::execute(const QByteArray& line, ControlConnection* from) {
     // What fired so far reaches the watchers before any answer that may count it.
-    streams.takeFaultEvents();
+    server.takeFaultEvents();
 
     const QByteArray simple = line.simplified();
-    const QList<QByteArray> words = simple.split(' ');
-    const QByteArray& command = words.first();
-    const qsizetype values = words.size() - 1;
-    const QByteArray rest = simple.mid(command.size() + 1);
-    if (command.isEmpty())
-        return "error: empty line; " + commandList;
-
-    if (command == "rate") {
-        if (values != 1)
-            return "error: rate takes one value, the interval in ms from " + rateRange();
-        const std::optional<int> ms = Datarate::parse(words[1]);
-        if (!ms)
-            return "error: rate must be a whole number of ms from " + rateRange();
-        emit rateRequested(*ms);
-        return "ok";
+    const qsizetype blank = simple.indexOf(' ');
+    const QByteArray name = blank < 0 ? simple : simple.left(blank);
+    if (name.isEmpty())
+        return reply.send("error: empty line; commands: " + commandNames());
+    for (const Command& command : commands()) {
+        if (name != command.name)
+            continue;
+        const QByteArray rest = simple.mid(name.size() + 1);
+        if (!*command.arguments && !rest.isEmpty())
+            return reply.send("error: " + name + " takes no value");
+        return (this->*command.run)(rest, reply);
     }
-    if (command == "fault")
-        return fault(rest);
-    if (command == "clear")
-        return clear(rest);
-    if (command == "listen")
-        return listening(rest);
-    if (command == "client")
-        return client(rest);
-    if (command != "pause" && command != "resume" && command != "status" && command != "quit" &&
-        command != "faults" && command != "clients" && command != "watch")
-        return "error: unknown command; " + commandList;
-    if (values != 0)
-        return "error: " + command + " takes no value";
-
-    if (command == "pause") {
-        emit pauseRequested(true);
-    } else if (command == "resume") {
-        emit pauseRequested(false);
-    } else if (command == "status") {
-        return status();
-    } else if (command == "faults") {
-        return "ok " + streams.faults().listing();
-    } else if (command == "clients") {
-        return clients();
-    } else if (command == "watch") {
-        return watch(from);
-    } else {
-        // After the answer has gone out.
-        QTimer::singleShot(0, this, &ControlServer::quitRequested);
-    }
-    return "ok";
+    reply.send("error: unknown command; commands: " + commandNames());
 }
 
-QByteArray ControlServer::status() const {
-    return "port=" + QByteArray::number(streams.serverPort()) +
-           " rate=" + QByteArray::number(streams.currentDatarate()) +
-           " paused=" + (streams.isPaused() ? "true" : "false") +
-           " clients=" + QByteArray::number(streams.liveClients().size()) +
-           " lines=" + QByteArray::number(streams.linesSent()) + streamSettings() +
-           " faults=" + QByteArray::number(streams.faults().armed().size()) +
-           " fired=" + QByteArray::number(streams.faultsFired());
+void ControlServer::help(const QByteArray& rest, const ControlConnection::Reply& reply) {
+    if (rest.isEmpty())
+        return reply.send("ok commands: " + commandSummary());
+    for (const Command& command : commands())
+        if (rest == command.name)
+            return reply.send("ok " + usage(command) + ": " + command.help);
+    reply.send("error: no command " + rest + "; commands: " + commandNames());
+}
+
+void ControlServer::pause(const QByteArray&, const ControlConnection::Reply& reply) {
+    emit pauseRequested(true);
+    reply.send("ok");
+}
+
+void ControlServer::resume(const QByteArray&, const ControlConnection::Reply& reply) {
+    emit pauseRequested(false);
+    reply.send("ok");
+}
+
+void ControlServer::rate(const QByteArray& rest, const ControlConnection::Reply& reply) {
+    if (rest.isEmpty() || rest.contains(' '))
+        return reply.send("error: rate takes one value, the interval in ms from " + rateRange());
+    const std::optional<int> ms = Datarate::parse(rest);
+    if (!ms)
+        return reply.send("error: rate must be a whole number of ms from " + rateRange());
+    emit rateRequested(*ms);
+    reply.send("ok");
+}
+
+void ControlServer::status(const QByteArray&, const ControlConnection::Reply& reply) {
+    reply.send(statusLine());
+}
+
+void ControlServer::quit(const QByteArray&, const ControlConnection::Reply& reply) {
+    reply.send("ok");
+    // After the answer has gone out.
+    QTimer::singleShot(0, this, &ControlServer::quitRequested);
+}
+
+void ControlServer::advance(const QByteArray& rest, const ControlConnection::Reply& reply) {
+    const QByteArray range = "from 1 to " + QByteArray::number(maxAdvanceMs);
+    if (rest.isEmpty() || rest.contains(' '))
+        return reply.send("error: advance takes one value, the ms to move the virtual clock by, " +
+                          range);
+    if (!server.virtualClock())
+        return reply.send("error: advance needs the virtual clock (start with --clock virtual)");
+    const std::optional<int> ms = WholeNumber::parse(rest, 1, maxAdvanceMs);
+    if (!ms)
+        return reply.send("error: advance must be a whole number of ms " + range);
+    auto* move = new ClockAdvance(
+        server, *ms, [reply](const QByteArray& answer) { reply.send(answer); }, this);
+    connect(move, &ClockAdvance::finished, this, [this, move] {
+        move->deleteLater();
+        advancing = false;
+        nextAdvance();
+    });
+    advances.push_back(move);
+    nextAdvance();
+}
+
+void ControlServer::nextAdvance() {
+    while (!advancing && !advances.empty()) {
+        QPointer<ClockAdvance> move = advances.front();
+        advances.pop_front();
+        if (!move)
+            continue;
+        advancing = true;
+        move->start();
+    }
+}
+
+void ControlServer::fault(const QByteArray& rest, const ControlConnection::Reply& reply) {
+    QByteArray error;
+    const std::optional<FaultRequest> request = FaultRequest::parse(rest, error);
+    const int id = request ? server.faults().arm(*request, server.connections(), error) : 0;
+    reply.send(id == 0 ? "error: " + error : "ok id=" + QByteArray::number(id));
+}
+
+void ControlServer::faults(const QByteArray&, const ControlConnection::Reply& reply) {
+    reply.send("ok " + server.faults().listing());
+}
+
+void ControlServer::clear(const QByteArray& what, const ControlConnection::Reply& reply) {
+    if (what == "all")
+        return reply.send("ok cleared=" + QByteArray::number(server.clearFaults()));
+    const std::optional<int> id = WholeNumber::parse(what, 1, std::numeric_limits<int>::max());
+    if (!id)
+        return reply.send("error: clear takes a fault id (faults lists them) or all");
+    if (server.clearFaults(*id) == 0)
+        return reply.send("error: no armed fault with id " + QByteArray::number(*id) +
+                          "; faults lists them");
+    reply.send("ok cleared=1");
+}
+
+void ControlServer::listen(const QByteArray& how, const ControlConnection::Reply& reply) {
+    if (how != "on" && how != "off")
+        return reply.send("error: listen takes off or on");
+    const bool on = how == "on";
+    if (!server.setListening(on))
+        return reply.send("error: cannot listen on port " +
+                          QByteArray::number(server.serverPort()) +
+                          " again: " + server.errorString().toUtf8());
+    reply.send(QByteArray("ok listening=") + (on ? "true" : "false"));
+}
+
+void ControlServer::clients(const QByteArray&, const ControlConnection::Reply& reply) {
+    QByteArray ports;
+    for (const auto& client : server.liveClients())
+        ports += (ports.isEmpty() ? "" : ",") + QByteArray::number(client->identity().port);
+    reply.send("ok clients=" + QByteArray::number(server.liveClients().size()) + " ports=" + ports);
+}
+
+void ControlServer::client(const QByteArray& which, const ControlConnection::Reply& reply) {
+    const std::optional<ConnectionTable::Name> name = connectionName(which);
+    if (!name)
+        return reply.send("error: client takes a client port from 1 to 65535 (clients lists "
+                          "them) or n=K, a connection's number");
+    QByteArray error;
+    const std::optional<ConnectionTable::Summary> c = server.connections().find(*name, error);
+    if (!c)
+        return reply.send("error: " + error);
+    using State = ConnectionTable::Summary::State;
+    const QByteArray last = c->lastLine == 0 ? QByteArray("none")
+                                             : FaultKind::of(c->lastKind).name + QByteArray("@") +
+                                                   QByteArray::number(c->lastLine);
+    reply.send("ok port=" + QByteArray::number(c->port) + " n=" + QByteArray::number(c->number) +
+               " lines=" + QByteArray::number(c->lines) + " bytes=" + QByteArray::number(c->bytes) +
+               " fired=" + QByteArray::number(c->fired) + " last=" + last + " state=" +
+               (c->state == State::Closed    ? "closed"
+                : c->state == State::Stalled ? "stalled"
+                                             : "streaming"));
+}
+
+void ControlServer::watch(const QByteArray&, const ControlConnection::Reply& reply) {
+    ControlConnection* from = reply.origin();
+    if (!from)
+        return reply.send("error: watch needs a connection to write to");
+    const bool watching = std::any_of(watchers.begin(), watchers.end(),
+                                      [&](const Watcher& w) { return w.connection == from; });
+    if (!watching)
+        watchers.append({from, 0});
+    reply.send("ok");
+}
+
+QByteArray ControlServer::statusLine() const {
+    return "port=" + QByteArray::number(server.serverPort()) +
+           " rate=" + QByteArray::number(server.currentDatarate()) +
+           " paused=" + (server.isPaused() ? "true" : "false") +
+           " clients=" + QByteArray::number(server.liveClients().size()) +
+           " lines=" + QByteArray::number(server.linesSent()) + streamSettings() +
+           " faults=" + QByteArray::number(server.faults().armed().size()) +
+           " fired=" + QByteArray::number(server.faultsFired());
 }
 
 QByteArray ControlServer::streamSettings() const {
-    const StreamSettings& settings = streams.streamSettings();
+    const StreamSettings& settings = server.streamSettings();
     QByteArray text = " seed=" + QByteArray::number(settings.seed) +
                       " walks=" + (settings.ownWalks ? "own" : "shared");
-    if (const VirtualClock* clock = streams.virtualClock()) {
+    if (const VirtualClock* clock = server.virtualClock()) {
         text += " clock=virtual time=";
         LineBuilder::appendFixed(text, LineBuilder::mjdFromMs(clock->nowMs()), 8, 0);
     } else {
         text += " clock=real";
     }
     return text;
-}
-
-QByteArray ControlServer::fault(const QByteArray& words) {
-    QByteArray error;
-    const std::optional<FaultRequest> request = FaultRequest::parse(words, error);
-    const int id = request ? streams.armFault(*request, error) : 0;
-    if (id == 0)
-        return "error: " + error;
-    return "ok id=" + QByteArray::number(id);
-}
-
-QByteArray ControlServer::clear(const QByteArray& what) {
-    if (what == "all")
-        return "ok cleared=" + QByteArray::number(streams.clearFaults());
-    const std::optional<int> id = WholeNumber::parse(what, 1, std::numeric_limits<int>::max());
-    if (!id)
-        return "error: clear takes a fault id (faults lists them) or all";
-    if (streams.clearFaults(*id) == 0)
-        return "error: no armed fault with id " + QByteArray::number(*id) + "; faults lists them";
-    return "ok cleared=1";
-}
-
-QByteArray ControlServer::listening(const QByteArray& how) {
-    if (how != "on" && how != "off")
-        return "error: listen takes off or on";
-    const bool on = how == "on";
-    if (!streams.setListening(on))
-        return "error: cannot listen on port " + QByteArray::number(streams.serverPort()) +
-               " again: " + streams.errorString().toUtf8();
-    return QByteArray("ok listening=") + (on ? "true" : "false");
-}
-
-QByteArray ControlServer::clients() const {
-    QByteArray ports;
-    const QList<quint16> live = streams.clientPorts();
-    for (const quint16 port : live)
-        ports += (ports.isEmpty() ? "" : ",") + QByteArray::number(port);
-    return "ok clients=" + QByteArray::number(live.size()) + " ports=" + ports;
-}
-
-QByteArray ControlServer::client(const QByteArray& port) const {
-    const std::optional<quint16> n = clientPort(port);
-    if (!n)
-        return "error: client takes a client port from 1 to 65535 (clients lists them)";
-    const std::optional<SimpleServer::ClientSummary> c = streams.clientSummary(*n);
-    if (!c)
-        return "error: no client on port " + port + "; clients lists the connected ones";
-    using State = SimpleServer::ClientSummary::State;
-    const QByteArray last = c->lastLine == 0 ? QByteArray("none")
-                                             : LineFault::kindName(c->lastKind) + QByteArray("@") +
-                                                   QByteArray::number(c->lastLine);
-    return "ok port=" + QByteArray::number(c->port) + " n=" + QByteArray::number(c->number) +
-           " lines=" + QByteArray::number(c->lines) + " bytes=" + QByteArray::number(c->bytes) +
-           " fired=" + QByteArray::number(c->fired) + " last=" + last + " state=" +
-           (c->state == State::Closed    ? "closed"
-            : c->state == State::Stalled ? "stalled"
-                                         : "streaming");
-}
-
-QByteArray ControlServer::watch(ControlConnection* from) {
-    if (!from)
-        return "error: watch needs a connection to write to";
-    for (const Watcher& w : watchers)
-        if (w.connection == from)
-            return "ok";
-    watchers.append({from, 0});
-    return "ok";
 }
 
 void ControlServer::tellWatchers(const QByteArray& line) {

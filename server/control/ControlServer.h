@@ -10,16 +10,18 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <deque>
 #include <memory>
 
-class QSocketNotifier;
+class Acceptor;
+class ClockAdvance;
 
 // The control channel: line commands from scripts on 127.0.0.1, one answer line each. The
 // operator's controls (pause, resume, rate, quit) it asks for through its signals, which the
-// window turns into the operator's own actions; the faults, the listener and the questions about
-// clients it takes to the server directly. Connections that asked to watch also get one line per
-// event, each beginning with '>'. Runs on the GUI thread, never waits for a client, and bounds
-// what each client can make it hold.
+// server core turns into the operator's own actions; the faults, the listener and the questions
+// about clients it takes to the server directly. Connections that asked to watch also get one
+// line per event, each beginning with '>'. Runs on the GUI thread, never waits for a client, and
+// bounds what each client can make it hold.
 class ControlServer : public QObject {
     Q_OBJECT
 
@@ -29,8 +31,28 @@ public:
     static constexpr int maxConnections = 64;
     // Event lines a watcher has not read beyond which further ones are skipped (and counted).
     static constexpr qint64 maxWatchBacklogBytes = 1 << 20;
+    // The longest move of the virtual clock at once: a day.
+    static constexpr int maxAdvanceMs = 86400000;
 
-    explicit ControlServer(SimpleServer& streams, QObject* parent = nullptr);
+    // One command: its name, what follows it, what it does, and who carries it out.
+    struct Command {
+        const char* name;
+        const char* arguments; // as the help writes them, empty for none
+        const char* help;
+        // Carries out the command with `rest`, the words after its name (simplified), and
+        // answers through the reply, at once or later.
+        void (ControlServer::*run)(const QByteArray& rest, const ControlConnection::Reply& reply);
+    };
+    // Every command, in the order the help lists them.
+    static const std::vector<Command>& commands();
+    // "pause, resume, rate MS, ...": the names with their arguments.
+    static QByteArray commandSummary();
+    // "pause, resume, rate, ...".
+    static QByteArray commandNames();
+    // "rate MS".
+    static QByteArray usage(const Command& command);
+
+    explicit ControlServer(SimpleServer& server, QObject* parent = nullptr);
     ~ControlServer() override;
 
     // Listens on 127.0.0.1 only. False if the port cannot be bound.
@@ -41,10 +63,6 @@ public:
     // Carries out one command line (without its line end) and answers through `reply`, at once
     // or, for `advance`, once the streams have caught up with the clock.
     void serve(const QByteArray& line, const ControlConnection::Reply& reply);
-    // Carries out one command that is answered at once and returns the answer (without its
-    // line end): "ok ...", the status, or a text beginning with "error:". `from` is the
-    // connection it came from (null: none), which `watch` subscribes.
-    QByteArray execute(const QByteArray& line, ControlConnection* from = nullptr);
 
 signals:
     void pauseRequested(bool paused);
@@ -58,29 +76,40 @@ private:
         quint64 skipped = 0; // events not written for want of room, not told yet
     };
 
-    void acceptConnections();
     // Serves a new connection, making room for it at the limit.
     void admit(qintptr socket);
-    QByteArray status() const;
+
+    // The commands.
+    void pause(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void resume(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void rate(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void status(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void quit(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void advance(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void fault(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void faults(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void clear(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void listen(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void clients(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void client(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void watch(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void help(const QByteArray& rest, const ControlConnection::Reply& reply);
+
+    QByteArray statusLine() const;
     // The status's part on how the streams draw and tell the time.
     QByteArray streamSettings() const;
-    // `advance MS`; false when the line is another command.
-    bool advance(const QList<QByteArray>& words, const ControlConnection::Reply& reply);
-    QByteArray fault(const QByteArray& words);
-    QByteArray clear(const QByteArray& what);
-    QByteArray listening(const QByteArray& how);
-    QByteArray clients() const;
-    QByteArray client(const QByteArray& port) const;
-    QByteArray watch(ControlConnection* from);
+    // Starts the oldest advance waiting, when none is under way.
+    void nextAdvance();
     void tellWatchers(const QByteArray& line);
 
     QTcpServer listener;
-    // Watches the listener. Accepting is ours rather than the listener's: the connections are
-    // served on the platform's socket calls (ControlSocket), and running out of descriptors
-    // pauses accepting for a moment instead of for good.
     // Declared after the listener, so that it goes first.
-    std::unique_ptr<QSocketNotifier> acceptNotifier;
-    SimpleServer& streams;
+    std::unique_ptr<Acceptor> acceptor;
+    SimpleServer& server;
     ControlConnectionLimit connections{maxConnections};
     QList<Watcher> watchers;
+    // Moves of the virtual clock, one at a time, in the order they were asked for, so that each
+    // answer counts the lines of its own move.
+    std::deque<QPointer<ClockAdvance>> advances;
+    bool advancing = false;
 };

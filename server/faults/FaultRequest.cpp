@@ -1,69 +1,19 @@
 #include "FaultRequest.h"
 
+#include "FaultKinds.h"
+#include "WholeNumber.h"
+
 #include <QRegularExpression>
 
 #include <utility>
 
 namespace {
 
-using Kind = LineFault::Kind;
-
-// What each kind takes: an optional or required first value, and one option of its own.
-struct KindForm {
-    const char* name;
-    Kind kind;
-    enum { NoValue, OptionalValue, RequiredValue } value;
-    const char* valueName; // as the error messages call it
-    qint64 min, max;
-    const char* option; // "jitter", "gap" or null
-    qint64 optionMax;
-};
-
-constexpr KindForm kindForms[] = {
-    {"stall", Kind::Stall, KindForm::OptionalValue, "a length in ms", 1, 86400000, nullptr, 0},
-    {"delay", Kind::Delay, KindForm::RequiredValue, "a delay in ms", 1, 60000, "jitter", 60000},
-    {"slice", Kind::Slice, KindForm::RequiredValue, "a piece size in bytes", 1, 65536, "gap",
-     1000000},
-    {"cut", Kind::Cut, KindForm::OptionalValue, "a number of bytes", 1, 65536, nullptr, 0},
-    {"close", Kind::Close, KindForm::NoValue, nullptr, 0, 0, nullptr, 0},
-    {"reset", Kind::Reset, KindForm::NoValue, nullptr, 0, 0, nullptr, 0},
-    {"drop", Kind::Drop, KindForm::NoValue, nullptr, 0, 0, nullptr, 0},
-    {"dup", Kind::Dup, KindForm::NoValue, nullptr, 0, 0, nullptr, 0},
-    {"corrupt", Kind::Corrupt, KindForm::NoValue, nullptr, 0, 0, nullptr, 0},
-    {"garbage", Kind::Garbage, KindForm::RequiredValue, "a number of bytes", 1, 65536, nullptr, 0},
-};
-
 constexpr qint64 maxAfter = 1000000000000000; // far beyond any stream's life
-constexpr int maxNext = 1000000;
+constexpr qint64 maxNext = 1000000;
+constexpr qint64 maxConnectionNumber = 1000000000000000;
 
-const KindForm* formOf(const QByteArray& name) {
-    for (const KindForm& form : kindForms)
-        if (name == form.name)
-            return &form;
-    return nullptr;
-}
-
-const KindForm& formOf(Kind kind) {
-    for (const KindForm& form : kindForms)
-        if (form.kind == kind)
-            return form;
-    return kindForms[0];
-}
-
-// A whole number from `min` to `max` in digits only.
-std::optional<qint64> number(const QByteArray& text, qint64 min, qint64 max) {
-    if (text.isEmpty() || text.size() > 18)
-        return std::nullopt;
-    for (const char c : text)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    const qint64 n = text.toLongLong();
-    if (n < min || n > max)
-        return std::nullopt;
-    return n;
-}
-
-// A chance above 0 and at most 1, in plain decimals ("0.1", "1", ".25").
+// A chance above 0 and at most 1, in plain decimals ("0.1", "1", ".25"), at most 15 decimals.
 std::optional<double> chance(const QByteArray& text) {
     static const QRegularExpression form(QStringLiteral("^[0-9]{0,3}(\\.[0-9]{1,15})?$"));
     if (text.isEmpty() || !form.match(QString::fromLatin1(text)).hasMatch())
@@ -74,57 +24,73 @@ std::optional<double> chance(const QByteArray& text) {
     return p;
 }
 
+// A chance as chance() reads it back: plain decimals, never an exponent.
+QByteArray chanceText(double p) {
+    QByteArray text = QByteArray::number(p, 'f', 15);
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    return text;
+}
+
 QByteArray range(qint64 min, qint64 max) {
     return QByteArray::number(min) + " to " + QByteArray::number(max);
 }
 
 } // namespace
 
-const char* FaultRequest::kinds() {
-    return "stall [MS], delay MS [jitter=J], slice B [gap=US], cut [B], close, reset, drop, dup, "
-           "corrupt, garbage N";
-}
-
 QByteArray FaultRequest::grammar() {
-    return QByteArray("fault KIND [after=N] [p=P] [on all|PORT|next N], KIND one of: ") + kinds();
+    return "fault KIND [after=N] [p=P] [on all|PORT|n=K|next N], KIND one of: " +
+           FaultKind::syntax();
 }
 
 std::optional<FaultRequest> FaultRequest::parse(const QByteArray& text, QByteArray& error) {
     const QList<QByteArray> words = text.simplified().split(' ');
-    const KindForm* form = formOf(words.first());
-    if (!form) {
+    const FaultKind* kind = FaultKind::named(words.first());
+    if (!kind) {
         error = words.first().isEmpty() ? QByteArray("fault takes a kind; ")
                                         : "unknown fault kind \"" + words.first() + "\"; ";
         error += grammar();
         return std::nullopt;
     }
     FaultRequest request;
-    request.settings.kind = form->kind;
-    qsizetype i = 1;
-    const auto next = [&]() -> QByteArray { return i < words.size() ? words[i] : QByteArray(); };
+    request.settings.kind = kind->kind;
+    qsizetype at = 1;
+    if (!request.parseValue(words, at, error) || !request.parseOptions(words, at, error) ||
+        !request.parseTarget(words, at, error))
+        return std::nullopt;
+    return request;
+}
 
-    if (form->value != KindForm::NoValue) {
-        const QByteArray word = next();
-        const bool looksLikeValue = !word.isEmpty() && !word.contains('=') && word != "on";
-        if (looksLikeValue || form->value == KindForm::RequiredValue) {
-            const std::optional<qint64> n = number(word, form->min, form->max);
-            if (!n) {
-                error = QByteArray(form->name) + " takes " + form->valueName + " from " +
-                        range(form->min, form->max) +
-                        (word.isEmpty() ? QByteArray() : ", not \"" + word + "\"");
-                return std::nullopt;
-            }
-            ++i;
-            if (form->kind == Kind::Stall || form->kind == Kind::Delay)
-                request.settings.ms = *n;
-            else
-                request.settings.bytes = int(*n);
-        }
+bool FaultRequest::parseValue(const QList<QByteArray>& words, qsizetype& at, QByteArray& error) {
+    const FaultKind& kind = FaultKind::of(settings.kind);
+    if (kind.value == FaultKind::Value::None)
+        return true;
+    const QByteArray word = at < words.size() ? words[at] : QByteArray();
+    const bool looksLikeValue = !word.isEmpty() && !word.contains('=') && word != "on";
+    if (!looksLikeValue && kind.value == FaultKind::Value::Optional)
+        return true;
+    const std::optional<qint64> n = WholeNumber::parse(word, kind.min, kind.max);
+    if (!n) {
+        error = QByteArray(kind.name) + " takes " + kind.valueName + " from " +
+                range(kind.min, kind.max) +
+                (word.isEmpty() ? QByteArray() : ", not \"" + word + "\"");
+        return false;
     }
+    ++at;
+    if (kind.valueIsMs)
+        settings.ms = *n;
+    else
+        settings.bytes = int(*n);
+    return true;
+}
 
+bool FaultRequest::parseOptions(const QList<QByteArray>& words, qsizetype& at, QByteArray& error) {
+    const FaultKind& kind = FaultKind::of(settings.kind);
     bool hasOption = false, hasAfter = false, hasChance = false;
-    for (; i < words.size() && words[i] != "on"; ++i) {
-        const QByteArray& word = words[i];
+    for (; at < words.size() && words[at] != "on"; ++at) {
+        const QByteArray& word = words[at];
         const qsizetype eq = word.indexOf('=');
         const QByteArray key = word.left(eq);
         const QByteArray value = eq < 0 ? QByteArray() : word.mid(eq + 1);
@@ -134,91 +100,97 @@ std::optional<FaultRequest> FaultRequest::parse(const QByteArray& text, QByteArr
             error = key + " given twice";
             return true;
         };
-        if (eq > 0 && form->option && key == form->option) {
+        if (eq > 0 && kind.option && key == kind.option) {
             if (twice(hasOption))
-                return std::nullopt;
-            const qint64 max = form->kind == Kind::Delay ? request.settings.ms : form->optionMax;
-            const std::optional<qint64> n = number(value, 0, max);
+                return false;
+            // A delay's jitter is at most the delay; a slice's gap has a range of its own.
+            const bool jitter = kind.valueIsMs;
+            const qint64 max = jitter ? settings.ms : kind.optionMax;
+            const std::optional<qint64> n = WholeNumber::parse(value, qint64(0), max);
             if (!n) {
-                error = key + " takes " +
-                        (form->kind == Kind::Delay ? "ms from 0 up to the delay, "
-                                                   : "microseconds from ") +
-                        range(0, max) + ", not \"" + value + "\"";
-                return std::nullopt;
+                error =
+                    key +
+                    (jitter ? " takes ms from 0 up to the delay, " : " takes microseconds from ") +
+                    range(0, max) + ", not \"" + value + "\"";
+                return false;
             }
-            (form->kind == Kind::Delay ? request.settings.jitterMs : request.settings.gapUs) =
-                int(*n);
+            (jitter ? settings.jitterMs : settings.gapUs) = int(*n);
         } else if (eq > 0 && key == "after") {
             if (twice(hasAfter))
-                return std::nullopt;
-            const std::optional<qint64> n = number(value, 1, maxAfter);
+                return false;
+            const std::optional<qint64> n = WholeNumber::parse(value, qint64(1), maxAfter);
             if (!n) {
                 error = "after takes a line number from 1, not \"" + value + "\"";
-                return std::nullopt;
+                return false;
             }
-            request.settings.afterLine = quint64(*n);
+            settings.afterLine = quint64(*n);
         } else if (eq > 0 && key == "p") {
             if (twice(hasChance))
-                return std::nullopt;
+                return false;
             const std::optional<double> p = chance(value);
             if (!p) {
                 error =
                     "p takes a chance above 0 and at most 1, such as 0.1, not \"" + value + "\"";
-                return std::nullopt;
+                return false;
             }
-            request.settings.chance = *p;
+            settings.chance = *p;
         } else {
-            error = "unexpected \"" + word + "\" after " + form->name + "; " + grammar();
-            return std::nullopt;
+            error = "unexpected \"" + word + "\" after " + kind.name + "; " + grammar();
+            return false;
         }
     }
+    return true;
+}
 
-    if (i < words.size()) { // "on TARGET"
-        const QByteArray target = i + 1 < words.size() ? words[i + 1] : QByteArray();
-        const qsizetype rest = words.size() - i - 2;
-        std::optional<qint64> n;
-        if (target == "all" && rest == 0) {
-            request.target = Target::All;
-        } else if (target == "next" && rest == 1 && (n = number(words[i + 2], 1, maxNext))) {
-            request.target = Target::Next;
-            request.targetValue = int(*n);
-        } else if (rest == 0 && (n = number(target, 1, 65535))) {
-            request.target = Target::Port;
-            request.targetValue = int(*n);
-        } else {
-            error = "on takes all, a client port (1 to 65535) or next N (N from 1 to " +
-                    QByteArray::number(maxNext) + ")";
-            return std::nullopt;
-        }
+bool FaultRequest::parseTarget(const QList<QByteArray>& words, qsizetype at, QByteArray& error) {
+    if (at >= words.size())
+        return true; // every connection
+    const QByteArray what = at + 1 < words.size() ? words[at + 1] : QByteArray();
+    const qsizetype rest = words.size() - at - 2;
+    std::optional<qint64> n;
+    if (what == "all" && rest == 0) {
+        target = Target::All;
+    } else if (what == "next" && rest == 1 &&
+               (n = WholeNumber::parse(words[at + 2], qint64(1), maxNext))) {
+        target = Target::Next;
+    } else if (what.startsWith("n=") && rest == 0 &&
+               (n = WholeNumber::parse(what.mid(2), qint64(1), maxConnectionNumber))) {
+        target = Target::Number;
+    } else if (rest == 0 && (n = WholeNumber::parse(what, qint64(1), qint64(65535)))) {
+        target = Target::Port;
+    } else {
+        error = "on takes all, a client port (1 to 65535), n=K (a connection's number, as "
+                "clients and watch tell) or next N (N from 1 to " +
+                QByteArray::number(maxNext) + ")";
+        return false;
     }
-    return request;
+    targetValue = n.value_or(0);
+    return true;
 }
 
 QByteArray FaultRequest::text() const {
-    const KindForm& form = formOf(settings.kind);
-    QByteArray out = form.name;
-    const qint64 value =
-        settings.kind == Kind::Stall || settings.kind == Kind::Delay ? settings.ms : settings.bytes;
-    if (form.value != KindForm::NoValue && value > 0)
+    const FaultKind& kind = FaultKind::of(settings.kind);
+    QByteArray out = kind.name;
+    const qint64 value = kind.valueIsMs ? settings.ms : settings.bytes;
+    if (kind.value != FaultKind::Value::None && value > 0)
         out += ' ' + QByteArray::number(value);
-    if (settings.kind == Kind::Delay && settings.jitterMs > 0)
+    if (settings.kind == LineFault::Kind::Delay && settings.jitterMs > 0)
         out += " jitter=" + QByteArray::number(settings.jitterMs);
-    if (settings.kind == Kind::Slice && settings.gapUs != LineFault::Settings().gapUs)
+    if (settings.kind == LineFault::Kind::Slice && settings.gapUs != LineFault::Settings().gapUs)
         out += " gap=" + QByteArray::number(settings.gapUs);
     if (settings.afterLine > 0)
         out += " after=" + QByteArray::number(settings.afterLine);
     if (settings.chance > 0)
-        out += " p=" + QByteArray::number(settings.chance, 'g', 15);
+        out += " p=" + chanceText(settings.chance);
     switch (target) {
     case Target::All:
-        out += " on all";
-        break;
+        return out + " on all";
     case Target::Port:
-        out += " on " + QByteArray::number(targetValue);
-        break;
+        return out + " on " + QByteArray::number(targetValue);
+    case Target::Number:
+        return out + " on n=" + QByteArray::number(targetValue);
     case Target::Next:
-        out += " on next " + QByteArray::number(targetValue);
-        break;
+        return out + " on next " + QByteArray::number(targetValue);
     }
     return out;
 }

@@ -24,22 +24,18 @@ public:
     // Sleeps at least `us` microseconds measured on the monotonic clock.
     virtual void sleepAtLeastUs(int us) = 0;
 
-    // Sleeps on `waker` until the wall clock reaches `dueMs` or the waker is woken. The wait
-    // follows the wall clock: set forward past `dueMs`, it ends at once; set back, it lasts longer.
-    virtual void waitUntilWall(ThreadWaker& waker, qint64 dueMs) = 0;
+    // Sleeps on `waker` until the wall clock reaches `dueUs` (µs since 1970) or the waker is
+    // woken. The wait follows the wall clock: set forward past `dueUs`, it ends at once; set
+    // back, it lasts longer.
+    virtual void waitUntilWallUs(ThreadWaker& waker, qint64 dueUs) = 0;
 
-    // True when the clock has reached `dueMs`; a clock that moves by steps then moves the
+    // True when the clock has reached `dueUs`; a clock that moves by steps then moves the
     // stream's own time there. Never waits.
-    virtual bool reach(qint64 dueMs) { return wallMs() >= dueMs; }
+    virtual bool reachUs(qint64 dueUs) { return wallUs() >= dueUs; }
+    // The furthest time the stream may reach now without waiting, in ms: the wall clock's time,
+    // or for a clock that moves by steps, where it has been moved to.
+    virtual qint64 horizonMs() const { return wallMs(); }
 
     // Called on the GUI thread when the stream's pause ends.
     virtual void resumed() {}
-
-    // True when a line the connection cannot take yet is waited for rather than dropped: where
-    // time moves only when told, a slow reader holds up only its own stream.
-    virtual bool keepsEveryLine() const { return false; }
-
-    // The time up to which the stream has written every line due, once it waits for the clock
-    // to move; -1 where the clock does not tell (the real clock never waits to be moved).
-    virtual qint64 settledAt() const { return -1; }
 };

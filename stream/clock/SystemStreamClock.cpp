@@ -35,6 +35,6 @@ void SystemStreamClock::sleepAtLeastUs(int us) {
         std::this_thread::sleep_for(until - now);
 }
 
-void SystemStreamClock::waitUntilWall(ThreadWaker& waker, qint64 dueMs) {
-    waker.sleepUntilWall(dueMs);
+void SystemStreamClock::waitUntilWallUs(ThreadWaker& waker, qint64 dueUs) {
+    waker.sleepUntilWallUs(dueUs);
 }

@@ -13,5 +13,5 @@ public:
     qint64 monoUs() const override;
     void prepareThread() override;
     void sleepAtLeastUs(int us) override;
-    void waitUntilWall(ThreadWaker& waker, qint64 dueMs) override;
+    void waitUntilWallUs(ThreadWaker& waker, qint64 dueUs) override;
 };

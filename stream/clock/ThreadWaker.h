@@ -19,10 +19,10 @@ public:
     ThreadWaker(const ThreadWaker&) = delete;
     ThreadWaker& operator=(const ThreadWaker&) = delete;
 
-    // Sleeps until the wall clock reaches `dueMs` (whole ms since 1970-01-01 UTC) or wake().
-    // The deadline is absolute on the wall clock: set forward past it, the sleep ends at once.
-    // True when ended by wake().
-    bool sleepUntilWall(qint64 dueMs);
+    // Sleeps until the wall clock reaches `dueUs` (µs since 1970-01-01 UTC) or wake(). The
+    // deadline is absolute on the wall clock: set forward past it, the sleep ends at once. True
+    // when ended by wake().
+    bool sleepUntilWallUs(qint64 dueUs);
     // Sleeps until wake().
     void sleep();
     // Ends the current or next sleep. Any thread.

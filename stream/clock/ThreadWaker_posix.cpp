@@ -11,11 +11,13 @@ ThreadWaker::~ThreadWaker() {
     ::sem_destroy(&sem);
 }
 
-bool ThreadWaker::sleepUntilWall(qint64 dueMs) {
+bool ThreadWaker::sleepUntilWallUs(qint64 dueUs) {
     // sem_timedwait measures its deadline on CLOCK_REALTIME, which the kernel re-checks when
-    // the clock is set.
-    const timespec due{static_cast<time_t>(dueMs / 1000),
-                       static_cast<long>(dueMs % 1000) * 1000000};
+    // the clock is set. A deadline before 1970 has passed already.
+    if (dueUs < 0)
+        dueUs = 0;
+    const timespec due{static_cast<time_t>(dueUs / 1000000),
+                       static_cast<long>(dueUs % 1000000) * 1000};
     int rc;
     do
         rc = ::sem_timedwait(&sem, &due);

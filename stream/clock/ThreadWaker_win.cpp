@@ -5,10 +5,10 @@
 ThreadWaker::ThreadWaker() = default;
 ThreadWaker::~ThreadWaker() = default;
 
-bool ThreadWaker::sleepUntilWall(qint64 dueMs) {
+bool ThreadWaker::sleepUntilWallUs(qint64 dueUs) {
     using namespace std::chrono;
     std::unique_lock<std::mutex> lock(mutex);
-    const system_clock::time_point due{milliseconds(dueMs)};
+    const system_clock::time_point due{microseconds(dueUs)};
     const bool woke = cv.wait_until(lock, due, [this] { return woken; });
     woken = false;
     return woke;

@@ -9,8 +9,8 @@ class VirtualClock;
 // One stream's view of the virtual clock. The stream's own time moves through the due times of
 // its lines towards the virtual clock's time, so that a line due during an advance carries its
 // due time, whatever the thread's timing; waits never take real time. Once the stream has
-// written everything due up to the clock's time, it says so (settledAt) and sleeps until the
-// clock moves.
+// written everything due up to the clock's time, it sleeps until the clock moves. Due times in
+// microseconds fall due at the millisecond that reaches them.
 class VirtualStreamClock : public StreamClock {
 public:
     // The stream starts at the clock's current time.
@@ -21,20 +21,15 @@ public:
     qint64 monoUs() const override { return mono.load(); }
     // Takes no real time: only the stream's monotonic count moves.
     void sleepAtLeastUs(int us) override { mono.fetch_add(us); }
-    void waitUntilWall(ThreadWaker& waker, qint64 dueMs) override;
-    bool reach(qint64 dueMs) override;
+    void waitUntilWallUs(ThreadWaker& waker, qint64 dueUs) override;
+    bool reachUs(qint64 dueUs) override;
+    qint64 horizonMs() const override;
     void resumed() override;
-    bool keepsEveryLine() const override { return true; }
-
-    // The clock time at which the stream last found nothing more due and went to sleep; -1
-    // before that. Any thread.
-    qint64 settledAt() const override { return settled.load(); }
 
 private:
     void raiseLocal(qint64 ms);
 
     VirtualClock& clock;
-    std::atomic<qint64> local;       // the stream's time; only ever moves forward
-    std::atomic<qint64> settled{-1}; // written by the stream's thread
-    std::atomic<qint64> mono{0};     // written by the stream's thread
+    std::atomic<qint64> local;   // the stream's time; only ever moves forward
+    std::atomic<qint64> mono{0}; // written by the stream's thread
 };

@@ -52,7 +52,7 @@ public:
 private:
     static constexpr int kindBits = 4;
     static constexpr quint64 kindMask = (1u << kindBits) - 1;
-    static_assert(int(LineFault::Kind::Garbage) <= int(kindMask));
+    static_assert(LineFault::kindCount - 1 <= int(kindMask));
 
     quint64 number = 0;
     quint16 port = 0;

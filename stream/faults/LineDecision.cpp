@@ -1,5 +1,7 @@
 #include "LineDecision.h"
 
+#include "FaultKinds.h"
+
 using Kind = LineFault::Kind;
 
 const LineDecision::Hit* LineDecision::first(Kind kind) const {
@@ -63,9 +65,14 @@ int LineDecision::sliceGapUs() const {
 }
 
 LineDecision::Ending LineDecision::ending() const {
-    if (first(Kind::Reset))
-        return Ending::Reset;
-    if (first(Kind::Cut) || first(Kind::Close) || first(Kind::Garbage))
-        return Ending::InOrder;
-    return Ending::None;
+    // A reset wins: it leaves no room for anything else.
+    Ending ending = Ending::None;
+    for (const Hit& hit : hits) {
+        const FaultKind::Ends ends = FaultKind::of(hit.fault->settings().kind).ends;
+        if (ends == FaultKind::Ends::WithReset)
+            return Ending::Reset;
+        if (ends == FaultKind::Ends::InOrder)
+            ending = Ending::InOrder;
+    }
+    return ending;
 }

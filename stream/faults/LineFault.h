@@ -8,7 +8,9 @@
 // The GUI thread arms and clears it; the streams read its settings and count what fired.
 class LineFault {
 public:
+    // What each kind takes and does is in FaultKind's table.
     enum class Kind { Stall, Delay, Slice, Cut, Close, Reset, Drop, Dup, Corrupt, Garbage };
+    static constexpr int kindCount = int(Kind::Garbage) + 1;
 
     struct Settings {
         Kind kind = Kind::Drop;
@@ -31,11 +33,6 @@ public:
     void clear() { cleared.store(true); }
     quint64 timesFired() const { return fired.load(); }
     void countFired() { fired.fetch_add(1); }
-
-    // The kind's name as commands spell it.
-    static const char* kindName(Kind kind);
-    // Kinds after which the connection is over.
-    static bool endsConnection(Kind kind);
 
 private:
     const int faultid;

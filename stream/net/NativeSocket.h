@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
+
+#include <vector>
 
 // The platform's calls on TCP sockets, given the descriptor as the toolkit hands it over: a
 // POSIX descriptor or a Winsock SOCKET, carried in a qintptr. The platform files turn that
@@ -31,6 +34,9 @@ public:
 
     // The peer's TCP port, 0 if the system cannot tell.
     static quint16 peerPort(qintptr socket);
+    // The peer's address as text ("127.0.0.1", "::1"; an IPv4 peer of an IPv6 socket in its
+    // IPv4 form), empty if the system cannot tell.
+    static QByteArray peerAddress(qintptr socket);
 
     // Reads and drops what the peer sent, at most `maxBytes`, without waiting; returns the bytes
     // dropped. Closing a socket with unread bytes makes the system reset the connection instead
@@ -54,6 +60,14 @@ public:
 
     // Keeps the system's buffers for the connection at about `bytes` each way.
     static void limitBuffers(qintptr socket, int bytes);
+    // Keeps the system's send buffer for the connection at about `bytes`, rather than letting it
+    // grow with what the connection is given.
+    static void limitSendBuffer(qintptr socket, int bytes);
+
+    // Waits up to `timeoutMs` until one of `sockets` has something to read (data, the peer's end
+    // or an error); `ready[i]` tells which.
+    static void pollReadable(const std::vector<qintptr>& sockets, std::vector<char>& ready,
+                             int timeoutMs);
 
     static void close(qintptr socket);
     // Closes with a reset (RST) instead of an orderly end: what is not sent yet is thrown away.

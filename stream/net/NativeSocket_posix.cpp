@@ -113,6 +113,19 @@ void NativeSocket::waitReady(qintptr socket, bool readable, bool writable, int t
     ::poll(&p, 1, timeoutMs);
 }
 
+void NativeSocket::pollReadable(const std::vector<qintptr>& sockets, std::vector<char>& ready,
+                                int timeoutMs) {
+    std::vector<pollfd> polled;
+    polled.reserve(sockets.size());
+    for (const qintptr socket : sockets)
+        polled.push_back({handle(socket), POLLIN, 0});
+    ready.assign(sockets.size(), 0);
+    if (::poll(polled.data(), polled.size(), timeoutMs) <= 0)
+        return;
+    for (size_t i = 0; i < polled.size(); ++i)
+        ready[i] = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 void NativeSocket::close(qintptr socket) {
     ::close(handle(socket));
 }

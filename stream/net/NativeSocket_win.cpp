@@ -104,6 +104,23 @@ void NativeSocket::waitReady(qintptr socket, bool readable, bool writable, int t
     ::WSAPoll(&p, 1, timeoutMs);
 }
 
+void NativeSocket::pollReadable(const std::vector<qintptr>& sockets, std::vector<char>& ready,
+                                int timeoutMs) {
+    ready.assign(sockets.size(), 0);
+    if (sockets.empty()) {
+        ::Sleep(DWORD(timeoutMs));
+        return;
+    }
+    std::vector<WSAPOLLFD> polled;
+    polled.reserve(sockets.size());
+    for (const qintptr socket : sockets)
+        polled.push_back({handle(socket), POLLRDNORM, 0});
+    if (::WSAPoll(polled.data(), ULONG(polled.size()), timeoutMs) <= 0)
+        return;
+    for (size_t i = 0; i < polled.size(); ++i)
+        ready[i] = (polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+}
+
 void NativeSocket::close(qintptr socket) {
     ::closesocket(handle(socket));
 }

@@ -16,6 +16,11 @@ StreamSocketDevice::~StreamSocketDevice() {
     close();
 }
 
+void StreamSocketDevice::limitSendBuffer(int bytes) {
+    if (isValid())
+        NativeSocket::limitSendBuffer(fd, bytes);
+}
+
 quint16 StreamSocketDevice::peerPort() const {
     if (peerport == 0 && isValid())
         peerport = NativeSocket::peerPort(fd);
@@ -50,6 +55,8 @@ void StreamSocketDevice::close() {
 }
 
 void StreamSocketDevice::closeDescriptor() {
+    if (beforeClose)
+        beforeClose();
     NativeSocket::close(fd);
     fd = invalidDescriptor;
     open = false;
@@ -78,8 +85,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
     }
     bool clientEnded() const { return peerEnded; }
+    void giveUp() { gaveup = true; }
+    bool gaveUp() const { return gaveup; }
 
 private:
+    bool gaveup = false;
     const std::chrono::steady_clock::time_point deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(closeTimeMs);
     qint64 drainLeft = closeDrainBytes;
@@ -87,17 +97,30 @@ private:
 };
 
 bool StreamSocketDevice::closeInOrder(const QByteArray& unfinished) {
-    CloseBudget budget;
-    const bool whole = writeWithin(budget, unfinished);
-    if (whole && open) {
+    const bool whole = endSending(unfinished);
+    closeWhenClientDone();
+    return whole;
+}
+
+bool StreamSocketDevice::endSending(const QByteArray& unfinished) {
+    closing = std::make_unique<CloseBudget>();
+    const bool whole = writeWithin(*closing, unfinished);
+    if (whole && open)
         NativeSocket::shutdownSending(fd);
-        awaitClientWithin(budget);
-    }
+    else
+        closing->giveUp(); // no end of the stream was sent: nothing to wait for
+    return whole;
+}
+
+void StreamSocketDevice::closeWhenClientDone() {
+    if (!closing)
+        closing = std::make_unique<CloseBudget>();
+    if (open && !closing->gaveUp())
+        awaitClientWithin(*closing);
     if (open) {
-        budget.drain(fd);
+        closing->drain(fd);
         closeDescriptor();
     }
-    return whole;
 }
 
 bool StreamSocketDevice::resetAfter(const QByteArray& unfinished) {
@@ -105,6 +128,8 @@ bool StreamSocketDevice::resetAfter(const QByteArray& unfinished) {
     const bool whole = writeWithin(budget, unfinished);
     awaitSentWithin(budget);
     if (open) {
+        if (beforeClose)
+            beforeClose();
         NativeSocket::abort(fd);
         fd = invalidDescriptor;
         open = false;

@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
+
 // A minimal stream socket on an accepted descriptor, owned by one client thread.
 // Writes are single non-blocking attempts; a write that finds the connection reset or aborted
 // by the peer closes the device. Nothing is ever read: what the client sent is only dropped
@@ -20,6 +23,10 @@ public:
     // Both turn false once the device has closed itself.
     bool isOpen() const { return open; }
     bool isValid() const { return fd != invalidDescriptor; }
+    qintptr descriptor() const { return fd; }
+    // Called just before the descriptor is closed, however that comes about: whoever watches
+    // it must let it go before the system may hand its number to another connection.
+    void setBeforeClose(std::function<void()> call) { beforeClose = std::move(call); }
 
     // The peer's TCP port, or 0 while it cannot be determined. Asked of the system until it is
     // known, then kept: a connection's peer never changes.
@@ -30,6 +37,8 @@ public:
     virtual qint64 writeBlock(const char* data, qint64 len);
     // Waits up to `timeoutMs` until the connection can take data (or has failed).
     void waitWritable(int timeoutMs) const;
+    // Keeps the system's send buffer at about `bytes` (NativeSocket::limitSendBuffer).
+    void limitSendBuffer(int bytes);
 
     // Ends the connection at once: what the client sent is dropped first, so the close is not a
     // reset.
@@ -42,6 +51,10 @@ public:
     // reading, and the close is not a reset. Bounded: at most closeTimeMs and closeDrainBytes
     // read. True when `unfinished` went out whole.
     bool closeInOrder(const QByteArray& unfinished);
+    // closeInOrder() in its two steps: up to the end of the stream sent, then the rest. The
+    // bounds span both.
+    bool endSending(const QByteArray& unfinished);
+    void closeWhenClientDone();
     // Ends the connection with a reset (RST): first what was written before, `unfinished`
     // included, is given the same bounds to reach the client, so that the reset takes the
     // place of what would have come next and destroys nothing sent before it. True when
@@ -65,4 +78,6 @@ private:
     qintptr fd;
     bool open;
     mutable quint16 peerport = 0;
+    std::unique_ptr<CloseBudget> closing; // from endSending() on
+    std::function<void()> beforeClose;
 };

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// Where a stream's lines come from and when each is due: the seam between what a stream sends
+// and how it paces, writes and faults it. The walks (WalkLineSource) are one source; a recorded
+// stream is another. Each connection has a source of its own, used by its thread alone.
+//
+// Times are microseconds since 1970-01-01 UTC on the stream's clock.
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+
+    // When line 1 is due, for a stream that starts at `startUs`: at once, unless the source
+    // keeps a timeline of its own.
+    virtual qint64 firstDueUs(qint64 startUs) { return startUs; }
+
+    // Appends line `number` (from 1, asked one after the other), built at `stampMs`, line feed
+    // included. False, appending nothing, once the source has no more lines: the stream then
+    // ends in order.
+    virtual bool appendLine(QByteArray& out, quint64 number, qint64 stampMs) = 0;
+
+    // When the line after line `number` is due. That line was due at `dueUs`; `anchorUs` is the
+    // moment just after it went out (its due time, when something held it back); `intervalMs`
+    // is the operator's interval, read now.
+    virtual qint64 nextDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs) = 0;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ConnectionFaults.h"
+#include "DelayedLines.h"
+#include "LineDecision.h"
+#include "LineFault.h"
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+// The faults' side of one stream's passes: the decision for its next line, made once before the
+// line is drawn; the stall that holds the stream; the lines a delay holds back. Its stream's
+// thread alone uses it; what the GUI thread shares of the faults is in ConnectionFaults.
+class StreamFaults {
+public:
+    static constexpr qint64 never = std::numeric_limits<qint64>::max();
+
+    explicit StreamFaults(ConnectionFaults& shared) : shared(shared) {}
+
+    // What the faults do to line `line`, decided once; nothing while a stall that fired on it
+    // holds it back (the line waits, undrawn). A stall that fires counts from `nowMs`, the
+    // stream's time.
+    std::optional<LineDecision> decide(quint64 line, qint64 nowMs);
+
+    // Whether a stall holds the stream: until it is cleared or `reached` says the stream's time
+    // has come to its end (a clock that moves by steps moves the stream's time there).
+    bool stallHolds(const std::function<bool(qint64 ms)>& reached);
+    // While a stall holds the stream: when it ends (never for one that lasts until cleared, 0
+    // once cleared).
+    std::optional<qint64> stallEndMs() const;
+
+    DelayedLines& delayed() { return held; }
+    const DelayedLines& delayed() const { return held; }
+
+private:
+    ConnectionFaults& shared;
+    // What the faults do to the next line, kept while a stall that fired on it holds it back.
+    std::optional<LineDecision> decided;
+    std::shared_ptr<LineFault> stall;
+    qint64 stallEndsMs = 0;
+    DelayedLines held;
+};
