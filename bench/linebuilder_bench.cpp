@@ -28,8 +28,7 @@ std::vector<double> walks() {
     return out;
 }
 
-template <QByteArray (*build)(double, qint64, double)>
-void BM_Line(benchmark::State& state) {
+template <QByteArray (*build)(double, qint64, double)> void BM_Line(benchmark::State& state) {
     const std::vector<double> w = walks();
     double mjd = 61389.56118435;
     std::int64_t count = 0;

@@ -10,24 +10,12 @@
 
 namespace {
 
-// Powers of ten a double holds exactly (10^22 is the last one).
-constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Numbers whose decimals are written from a whole number; more go to the exact path.
 constexpr int maxQuickDecimals = 15;
-
-constexpr char digitPairs[] = "00010203040506070809"
-                              "10111213141516171819"
-                              "20212223242526272829"
-                              "30313233343536373839"
-                              "40414243444546474849"
-                              "50515253545556575859"
-                              "60616263646566676869"
-                              "70717273747576777879"
-                              "80818283848586878889"
-                              "90919293949596979899";
-
-// Every power of ten below 2^64, for counting digits.
+// 10^0 to 10^15, which a double holds exactly.
+constexpr double scales[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// Every power of ten below 2^64.
 constexpr std::uint64_t powersOfTen[] = {1ULL,
                                          10ULL,
                                          100ULL,
@@ -49,6 +37,19 @@ constexpr std::uint64_t powersOfTen[] = {1ULL,
                                          1000000000000000000ULL,
                                          10000000000000000000ULL};
 
+constexpr char digitPairs[] = "00010203040506070809"
+                              "10111213141516171819"
+                              "20212223242526272829"
+                              "30313233343536373839"
+                              "40414243444546474849"
+                              "50515253545556575859"
+                              "60616263646566676869"
+                              "70717273747576777879"
+                              "80818283848586878889"
+                              "90919293949596979899";
+
+constexpr char sixteenSpaces[] = "                ";
+
 // The most a line's field can take: sign, the 309 integer digits of the largest double, point
 // and 8 decimals.
 constexpr int lineFieldCapacity = 1 + 309 + 1 + 8;
@@ -65,7 +66,7 @@ constexpr int lineCapacity = 5 * lineFieldCapacity + 64;
 inline bool quickScaled(double v, int decimals, std::uint64_t& n) {
     if (decimals < 0 || decimals > maxQuickDecimals)
         return false;
-    const double p = std::fabs(v) * exactPowersOfTen[decimals];
+    const double p = std::fabs(v) * scales[decimals];
     if (!(p < 0x1p53)) // also infinities and NaN
         return false;
     const auto whole = static_cast<std::int64_t>(p);
@@ -83,8 +84,9 @@ inline int digitCount(std::uint64_t n) {
     return below + (n >= powersOfTen[below] ? 1 : 0);
 }
 
-// Writes the last `count` digits of v backwards, ending just before `end`.
-inline void putDigitsBackwards(char* end, std::uint64_t v, int count) {
+// Writes the last `count` digits of v (leading zeros included) backwards, ending just before
+// `end`.
+template <typename Whole> inline void putDigitsBackwards(char* end, Whole v, int count) {
     for (; count >= 2; count -= 2) {
         end -= 2;
         std::memcpy(end, digitPairs + 2 * (v % 100), 2);
@@ -94,6 +96,43 @@ inline void putDigitsBackwards(char* end, std::uint64_t v, int count) {
         end[-1] = static_cast<char>('0' + v % 10);
 }
 
+// Writes all digits of v (one for 0) backwards, ending just before `end`; returns the first.
+template <typename Whole> inline char* putWholeBackwards(char* end, Whole v) {
+    while (v >= 100) {
+        end -= 2;
+        std::memcpy(end, digitPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, digitPairs + 2 * v, 2);
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+// Writes n with a point before its last `decimals` digits (and a 0 before the point at least)
+// backwards, ending just before `end`; returns the first digit. The whole part and the
+// decimals are written apart, two short chains of divisions instead of one long one, and in 32
+// bits where they fit.
+inline char* putScaledBackwards(char* end, std::uint64_t n, int decimals) {
+    const std::uint64_t unit = powersOfTen[decimals];
+    if (decimals > 0) {
+        const std::uint64_t fraction = n % unit;
+        if (decimals <= 9)
+            putDigitsBackwards(end, static_cast<std::uint32_t>(fraction), decimals);
+        else
+            putDigitsBackwards(end, fraction, decimals);
+        end -= decimals;
+        *--end = '.';
+    }
+    const std::uint64_t whole = n / unit;
+    if (whole <= UINT32_MAX)
+        return putWholeBackwards(end, static_cast<std::uint32_t>(whole));
+    return putWholeBackwards(end, whole);
+}
+
 constexpr int runTimeDecimals = -1;
 
 // Writes v right-aligned to `width` at dst and returns the end; nullptr if dst is nullptr or
@@ -101,40 +140,43 @@ constexpr int runTimeDecimals = -1;
 // gives its decimals as the template's argument: known when compiling, the divisions by powers
 // of ten become multiplications.
 template <int Decimals = runTimeDecimals>
-char* putFixed(char* dst, char* last, double v, int width, int runTimeCount = Decimals) {
+[[gnu::always_inline]] inline char* putFixed(char* dst, char* last, double v, int width,
+                                             int runTimeCount = Decimals) {
     const int decimals = Decimals == runTimeDecimals ? runTimeCount : Decimals;
     if (dst == nullptr)
         return nullptr;
-    if (v == 0.0)
-        v = 0.0; // drops the sign of negative zero
     std::uint64_t n = 0;
     if (quickScaled(v, decimals, n)) {
-        const bool minus = std::signbit(v);
-        const int digits = std::max(digitCount(n), decimals + 1);
-        const int len = int(minus) + digits + (decimals > 0 ? 1 : 0);
+        const bool minus = v < 0.0; // not negative zero
+        const int point = decimals > 0 ? 1 : 0;
+        // Digits the column has room for beside the sign and the point.
+        const int columnDigits = width - int(minus) - point;
+        if (width <= 16 && last - dst >= 16 && columnDigits > decimals &&
+            n < powersOfTen[columnDigits]) {
+            // It fits its column: its end is the column's whatever its digits. Sixteen spaces
+            // are one store; the digits overwrite those the number takes.
+            std::memcpy(dst, sixteenSpaces, 16);
+            char* const end = dst + width;
+            char* const first = putScaledBackwards(end, n, decimals);
+            if (minus)
+                first[-1] = '-';
+            return end;
+        }
+        // No column, or one too narrow: as long as its digits, padded to a wide column.
+        const int len = int(minus) + std::max(digitCount(n), decimals + 1) + point;
         const int pad = std::max(width - len, 0);
         if (last - dst < pad + len)
             return nullptr;
-        // A fixed 16 spaces where there is room: one store, however many of them the field
-        // keeps (the digits overwrite the rest).
-        if (pad <= 16 && last - dst >= 16)
-            std::memcpy(dst, "                ", 16);
-        else
-            std::memset(dst, ' ', static_cast<std::size_t>(pad));
+        std::memset(dst, ' ', static_cast<std::size_t>(pad));
         dst += pad;
         if (minus)
             *dst = '-';
-        char* const end = dst + len;
-        // The whole part and the decimals apart: two short chains of divisions, not one long one.
-        const std::uint64_t unit = powersOfTen[decimals];
-        if (decimals > 0) {
-            putDigitsBackwards(end, n % unit, decimals);
-            end[-decimals - 1] = '.';
-        }
-        putDigitsBackwards(end - decimals - (decimals > 0 ? 1 : 0), n / unit, digits - decimals);
-        return end;
+        putScaledBackwards(dst + len, n, decimals);
+        return dst + len;
     }
     // Exact and correctly rounded, ties to even, whatever the value.
+    if (v == 0.0)
+        v = 0.0; // drops the sign of negative zero
     const auto res = std::to_chars(dst, last, v, std::chars_format::fixed, decimals);
     if (res.ec != std::errc())
         return nullptr;
@@ -184,8 +226,8 @@ void LineBuilder::appendFixed(QByteArray& out, double v, int decimals, int width
     }
     // Many decimals or a wide column: room for the largest double with all of them.
     std::string big(static_cast<std::size_t>(std::max(width, 0)) + 320 +
-                         static_cast<std::size_t>(std::max(decimals, 6)),
-                     '\0');
+                        static_cast<std::size_t>(std::max(decimals, 6)),
+                    '\0');
     if (const char* end = putFixed(big.data(), big.data() + big.size(), v, width, decimals))
         out.append(big.data(), end - big.data());
 }
