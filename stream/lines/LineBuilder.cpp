@@ -1,6 +1,7 @@
 #include "LineBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,32 +11,25 @@
 
 namespace {
 
-// Numbers whose decimals are written from a whole number; more go to the exact path.
+// Decimals written from a scaled whole number; with more, a number takes the exact path.
 constexpr int maxQuickDecimals = 15;
-// 10^0 to 10^15, which a double holds exactly.
-constexpr double scales[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-// Every power of ten below 2^64.
-constexpr std::uint64_t powersOfTen[] = {1ULL,
-                                         10ULL,
-                                         100ULL,
-                                         1000ULL,
-                                         10000ULL,
-                                         100000ULL,
-                                         1000000ULL,
-                                         10000000ULL,
-                                         100000000ULL,
-                                         1000000000ULL,
-                                         10000000000ULL,
-                                         100000000000ULL,
-                                         1000000000000ULL,
-                                         10000000000000ULL,
-                                         100000000000000ULL,
-                                         1000000000000000ULL,
-                                         10000000000000000ULL,
-                                         100000000000000000ULL,
-                                         1000000000000000000ULL,
-                                         10000000000000000000ULL};
+
+// 10^0 to 10^19, every power of ten below 2^64.
+constexpr auto powersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i)
+        powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
+
+// 10^0 to 10^15 as doubles, which hold them exactly.
+constexpr auto scales = [] {
+    std::array<double, maxQuickDecimals + 1> powers{};
+    for (std::size_t i = 0; i < powers.size(); ++i)
+        powers[i] = static_cast<double>(powersOfTen[i]);
+    return powers;
+}();
 
 constexpr char digitPairs[] = "00010203040506070809"
                               "10111213141516171819"
@@ -59,10 +53,11 @@ constexpr int lineCapacity = 5 * lineFieldCapacity + 64;
 // |v| * 10^decimals rounded to a whole number, ties to even, where the double product proves
 // it; false where the caller must take the exact path.
 //
-// p = |v| * 10^decimals is the exact product rounded once, so it lies within p * 2^-53 of it.
-// Below 2^53 both p and its whole part are exact, and so is its fraction f. While f stays
-// further than twice that error from one half, the exact product rounds to the same whole
-// number as p does; ties and near-ties are left to the exact path, which rounds them to even.
+// p is the exact product rounded once: within half a unit in its last place, at most
+// p * 2^-53, of it. Below 2^53 its whole part converts exactly, and f = p - whole is exact too.
+// While f stays more than twice that error (p * 2^-52) from one half, the exact product lies on
+// the same side of the half as p and rounds to the same whole number. Ties and near-ties go to
+// the exact path, which rounds them to even.
 inline bool quickScaled(double v, int decimals, std::uint64_t& n) {
     if (decimals < 0 || decimals > maxQuickDecimals)
         return false;
@@ -137,8 +132,8 @@ constexpr int runTimeDecimals = -1;
 
 // Writes v right-aligned to `width` at dst and returns the end; nullptr if dst is nullptr or
 // [dst, last) is too small for it (never for a line's fields in lineFieldCapacity). The line
-// gives its decimals as the template's argument: known when compiling, the divisions by powers
-// of ten become multiplications.
+// gives its decimals as the template's argument, and the function is inlined into each caller:
+// with the count known when compiling, the divisions by powers of ten become multiplications.
 template <int Decimals = runTimeDecimals>
 [[gnu::always_inline]] inline char* putFixed(char* dst, char* last, double v, int width,
                                              int runTimeCount = Decimals) {
@@ -224,7 +219,8 @@ void LineBuilder::appendFixed(QByteArray& out, double v, int decimals, int width
         out.append(buf, end - buf);
         return;
     }
-    // Many decimals or a wide column: room for the largest double with all of them.
+    // Many decimals or a wide column: room for the largest double with all of them (to_chars
+    // takes a negative count for 6).
     std::string big(static_cast<std::size_t>(std::max(width, 0)) + 320 +
                         static_cast<std::size_t>(std::max(decimals, 6)),
                     '\0');
