@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,14 +61,14 @@ void BM_YardstickLine(benchmark::State& state) {
 }
 BENCHMARK(BM_YardstickLine);
 
-// Not a speed: the count of values LineBuilder wrote otherwise than the reference (must be 0).
-// Runs once, whatever --benchmark_repetitions says; leave it out with
-// --benchmark_filter=-BM_LineIdentity.
+// Not a speed: the count of values LineBuilder wrote otherwise than the reference (must be 0),
+// as the label "values=... mismatches=...". Runs once, whatever --benchmark_repetitions says;
+// leave it out with --benchmark_filter=-BM_LineIdentity.
 void BM_LineIdentity(benchmark::State& state) {
     for (auto _ : state) {
         const LineIdentity::Result result = LineIdentity::compare(20261216, 100'000'000);
-        state.counters["values"] = static_cast<double>(result.values);
-        state.counters["mismatches"] = static_cast<double>(result.mismatches);
+        state.SetLabel("values=" + std::to_string(result.values) +
+                       " mismatches=" + std::to_string(result.mismatches));
         if (result.mismatches != 0)
             std::fprintf(stderr, "first mismatch: %s\n", result.first.constData());
     }
