@@ -1,12 +1,17 @@
-// Cost of building one sample line: the program's LineBuilder, and the yardstick's
-// snprintf line of the same length as a measure for it.
+// Cost of building one sample line: the program's LineBuilder, the reference it replaced
+// (std::to_chars for every number) and the yardstick's snprintf line of the same length; and a
+// check that LineBuilder writes the reference's bytes over 100 million values.
 
 #include "LineBuilder.h"
+#include "LineIdentity.h"
+#include "ReferenceLine.h"
 #include "YardstickLine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,20 +29,20 @@ std::vector<double> walks() {
     return out;
 }
 
-void BM_LineBuilderLine(benchmark::State& state) {
+template <QByteArray (*build)(double, qint64, double)> void BM_Line(benchmark::State& state) {
     const std::vector<double> w = walks();
     double mjd = 61389.56118435;
     std::int64_t count = 0;
     for (auto _ : state) {
         ++count;
-        const QByteArray line =
-            LineBuilder::line(mjd, count, w[static_cast<std::size_t>(count) % w.size()]);
+        const QByteArray line = build(mjd, count, w[static_cast<std::size_t>(count) % w.size()]);
         benchmark::DoNotOptimize(line.constData());
         mjd += 1.0 / 86400000.0;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LineBuilderLine);
+BENCHMARK_TEMPLATE(BM_Line, LineBuilder::line)->Name("BM_LineBuilderLine");
+BENCHMARK_TEMPLATE(BM_Line, ReferenceLine::line)->Name("BM_ReferenceLine");
 
 void BM_YardstickLine(benchmark::State& state) {
     const std::vector<double> w = walks();
@@ -55,6 +60,20 @@ void BM_YardstickLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_YardstickLine);
+
+// Not a speed: the count of values LineBuilder wrote otherwise than the reference (must be 0),
+// as the label "values=... mismatches=...". Runs once, whatever --benchmark_repetitions says;
+// leave it out with --benchmark_filter=-BM_LineIdentity.
+void BM_LineIdentity(benchmark::State& state) {
+    for (auto _ : state) {
+        const LineIdentity::Result result = LineIdentity::compare(20261216, 100'000'000);
+        state.SetLabel("values=" + std::to_string(result.values) +
+                       " mismatches=" + std::to_string(result.mismatches));
+        if (result.mismatches != 0)
+            std::fprintf(stderr, "first mismatch: %s\n", result.first.constData());
+    }
+}
+BENCHMARK(BM_LineIdentity)->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

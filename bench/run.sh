@@ -354,6 +354,8 @@ fi
 echo
 echo "## Building one line (Google Benchmark, median of $REPS)"
 echo
+# The builders side by side, then once the check of LineBuilder against the reference over 100
+# million values (about a minute).
 "$BIN/bench_linebuilder" --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
     --benchmark_format=csv 2>/dev/null >"$OUT/linebuilder.csv" || true
 # With one repetition there is no median row, only the run itself.
@@ -362,9 +364,15 @@ csvtime() {
         "$OUT/linebuilder.csv"
 }
 lb=$(csvtime BM_LineBuilderLine)
+rf=$(csvtime BM_ReferenceLine)
 ys=$(csvtime BM_YardstickLine)
+identity=$(awk -F, '$1 ~ /^"BM_LineIdentity/ { gsub(/"/, "", $8); print $8 }' "$OUT/linebuilder.csv")
 echo "| line builder | ns per line (CPU) |"
 echo "|---|---:|"
 echo "| LineBuilder::line | $(fmt "${lb:--}" 1) |"
+echo "| reference (std::to_chars for every number) | $(fmt "${rf:--}" 1) |"
 echo "| yardstick (snprintf) | $(fmt "${ys:--}" 1) |"
-echo "| **ratio** | $(ratio "${lb:--}" "${ys:--}") |"
+echo "| **LineBuilder ÷ reference** | $(ratio "${lb:--}" "${rf:--}") |"
+echo "| **LineBuilder ÷ yardstick** | $(ratio "${lb:--}" "${ys:--}") |"
+echo
+echo "LineBuilder against the reference: ${identity:-not run}"

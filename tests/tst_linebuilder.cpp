@@ -1,4 +1,6 @@
 #include "LineBuilder.h"
+#include "LineIdentity.h"
+#include "ReferenceLine.h"
 #include "SampleLineCheck.h"
 
 #include <QProcess>
@@ -8,8 +10,10 @@
 #include "YardstickLine.h"
 #endif
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
+#include <limits>
 
 class TestLineBuilder : public QObject {
     Q_OBJECT
@@ -27,7 +31,73 @@ private slots:
     void fields();
     void timeBase();
     void sameUnderCommaLocale();
+    void numbersAsTheReferenceWritesThem_data();
+    void numbersAsTheReferenceWritesThem();
+    void linesAsTheReferenceWritesThem_data();
+    void linesAsTheReferenceWritesThem();
+    void randomValuesAsTheReferenceWritesThem();
+    void manyDecimalsAndWideColumns();
 };
+
+namespace {
+
+// Values where a scaled double can round otherwise than the exact value, where a column is
+// outgrown, and the extremes.
+void edgeValues() {
+    QTest::addColumn<double>("value");
+    const double tie = 78.125; // 7812.5 hundredths, exactly
+    const double big = std::numeric_limits<double>::max();
+    const struct {
+        const char* name;
+        double value;
+    } rows[] = {
+        {"tie down to even", tie},
+        {"tie up to even", 78.375},
+        {"tie from a walk (128/16384 * 10000)", 0.0078125 * 10000},
+        {"just below a tie", std::nextafter(tie, 0.0)},
+        {"just above a tie", std::nextafter(tie, 100.0)},
+        {"negative tie", -tie},
+        {"decimal tie not exact in binary (2.675)", 2.675},
+        {"0.005, a hair above its tie", 0.005},
+        {"0.015, a hair below its tie", 0.015},
+        {"zero", 0.0},
+        {"negative zero", -0.0},
+        {"negative, rounds to zero", -0.004},
+        {"negative, rounds to zero at 8 decimals", -4e-9},
+        {"smallest walk step", 1.0 / 16384},
+        {"carry into a new digit (9.995)", 9.995},
+        {"carry into a new digit (99999.995)", 99999.995},
+        {"exactly ten wide", -999999.99},
+        {"rounds to eleven wide", -999999.995},
+        {"widens its column", 1e7},
+        {"walk 2^31 / 16384 * 10000", 2147483648.0 / 16384 * 10000},
+        {"scaled just below 2^53", (0x1p53 - 1) / 100},
+        {"scaled at 2^53", 0x1p53 / 100},
+        {"scaled just above 2^53", (0x1p53 + 2) / 100},
+        {"scaled to the tie 2^51 + 0.5", (0x1p52 + 1) / 200},
+        {"1e15", 1e15},
+        {"1e22", 1e22},
+        {"largest double", big},
+        {"lowest double", -big},
+        {"smallest normal", std::numeric_limits<double>::min()},
+        {"smallest subnormal", std::numeric_limits<double>::denorm_min()},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"negative infinity", -std::numeric_limits<double>::infinity()},
+        {"NaN", std::numeric_limits<double>::quiet_NaN()},
+        {"MJD at 1970", 40587.0},
+        {"MJD a millisecond later", LineBuilder::mjdFromMs(1677326400001)},
+        {"MJD that ties at 8 decimals", 60000.001953125},
+        {"MJD just below a tie", std::nextafter(60000.001953125, 0.0)},
+        {"MJD just above a tie", std::nextafter(60000.001953125, 1e5)},
+        {"last millisecond before MJD 100000",
+         LineBuilder::mjdFromMs((100000LL - 40587) * 86400000 - 1)},
+        {"first millisecond of MJD 0", LineBuilder::mjdFromMs(-40587LL * 86400000 + 1)},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.name) << row.value;
+}
+
+} // namespace
 
 void TestLineBuilder::lines_data() {
     QTest::addColumn<double>("mjd");
@@ -168,6 +238,68 @@ void TestLineBuilder::sameUnderCommaLocale() {
     std::setlocale(LC_ALL, saved.constData());
     QLocale::setDefault(QLocale::c());
     QCOMPARE(after, before);
+}
+
+void TestLineBuilder::numbersAsTheReferenceWritesThem_data() {
+    edgeValues();
+}
+
+// The line's formats, and others the control channel could ask for.
+void TestLineBuilder::numbersAsTheReferenceWritesThem() {
+    QFETCH(double, value);
+    const struct {
+        int decimals;
+        int width;
+    } formats[] = {{2, 10}, {8, 0}, {0, 0}, {1, 4}, {9, 12}, {15, 0}, {17, 0}};
+    for (const auto& format : formats) {
+        QByteArray expected("prefix "), written("prefix ");
+        ReferenceLine::appendFixed(expected, value, format.decimals, format.width);
+        LineBuilder::appendFixed(written, value, format.decimals, format.width);
+        QVERIFY2(written == expected, QByteArray::number(format.decimals) + " decimals, width " +
+                                          QByteArray::number(format.width) + ": expected \"" +
+                                          expected + "\", written \"" + written + '"');
+    }
+}
+
+void TestLineBuilder::linesAsTheReferenceWritesThem_data() {
+    edgeValues();
+}
+
+// Each edge value as the walk, and as the time stamp.
+void TestLineBuilder::linesAsTheReferenceWritesThem() {
+    QFETCH(double, value);
+    const double mjd = LineBuilder::mjdFromMs(1677326400001);
+    for (const qint64 count : {1, 2}) {
+        QCOMPARE(LineBuilder::line(mjd, count, value), ReferenceLine::line(mjd, count, value));
+        QCOMPARE(LineBuilder::line(value, count, 0.44549560546875),
+                 ReferenceLine::line(value, count, 0.44549560546875));
+    }
+}
+
+// ORVIX_LINE_IDENTITY_VALUES is a million natively, fewer under an emulator.
+void TestLineBuilder::randomValuesAsTheReferenceWritesThem() {
+    const qint64 values = ORVIX_LINE_IDENTITY_VALUES;
+    const LineIdentity::Result result = LineIdentity::compare(5489, values);
+    QVERIFY(result.values >= values);
+    QVERIFY2(result.mismatches == 0, QByteArray::number(result.mismatches) +
+                                         " written otherwise; the first: " + result.first);
+}
+
+// Beyond what a stack buffer of the line's sizes holds: written whole all the same.
+void TestLineBuilder::manyDecimalsAndWideColumns() {
+    const double big = std::numeric_limits<double>::max();
+    char exact[1000];
+    const auto res =
+        std::to_chars(exact, exact + sizeof exact, -big, std::chars_format::fixed, 100);
+    QCOMPARE(res.ec, std::errc());
+    QByteArray out;
+    LineBuilder::appendFixed(out, -big, 100, 0);
+    QCOMPARE(out, QByteArray(exact, res.ptr - exact));
+    QCOMPARE(out.size(), 1 + 309 + 1 + 100);
+
+    out.clear();
+    LineBuilder::appendFixed(out, 1.5, 2, 500);
+    QCOMPARE(out, QByteArray(496, ' ') + "1.50");
 }
 
 QTEST_APPLESS_MAIN(TestLineBuilder)

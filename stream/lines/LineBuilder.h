@@ -11,7 +11,8 @@ public:
 
     // Appends v in fixed notation with `decimals` digits, right-aligned to `width` (never cut).
     // Correctly rounded from the exact double, ties to even, locale-independent; zero is
-    // written without a sign, even when it is negative zero.
+    // written without a sign, even when it is negative zero, but a negative value that rounds
+    // to zero keeps its minus ("-0.00").
     static void appendFixed(QByteArray& out, double v, int decimals, int width);
 
     // One whole line, line feed included. An odd samplecount gives "Key2", an even one "Key1".
