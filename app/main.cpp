@@ -1,3 +1,4 @@
+#include "CaptureRecorder.h"
 #include "ControlServer.h"
 #include "EmittedStream.h"
 #include "ProgramLog.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     ProgramOptions options;
     if (const std::optional<int> status = options.takeCommandLine(QCoreApplication::arguments()))
         return *status;
+    if (const std::optional<RecordSettings>& recording = options.recording())
+        return CaptureRecorder(*recording).run();
     if (const std::optional<qint64> count = options.emitCount())
         return EmittedStream::write(*count, options.interval(), options.streams());
 
