@@ -87,8 +87,9 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                    QStringLiteral("Record what the source at <host:port> sends (HOST a name, an "
                                   "IPv4 address or an IPv6 address in brackets) into the "
                                   "capture file of --out, until the source ends its stream, "
-                                  "--lines or --duration is reached, or SIGINT or SIGTERM; then "
-                                  "exit 0. Without listening or a window; of the other options "
+                                  "--lines or --duration is reached, or a stop request (SIGINT, "
+                                  "SIGTERM, Ctrl+C) comes; then exit 0. Without listening or a "
+                                  "window; of the other options "
                                   "only --out, --lines and --duration go with it."),
                    QStringLiteral("host:port")),
       outOption(QStringLiteral("out"),

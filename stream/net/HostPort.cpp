@@ -2,6 +2,8 @@
 
 #include "WholeNumber.h"
 
+#include <utility>
+
 namespace {
 
 // Longer than any name the system resolves (253 characters), so that nothing valid is refused.
