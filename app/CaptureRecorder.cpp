@@ -33,8 +33,10 @@ CaptureRecorder::CaptureRecorder(const RecordSettings& recordSettings)
     connect(&socket, &QTcpSocket::errorOccurred, this, &CaptureRecorder::socketError);
     // Where the system reports no error at the end of the stream.
     connect(&socket, &QTcpSocket::disconnected, this, [this] {
-        if (reached)
+        if (reached) {
+            readAvailable();
             finish(0);
+        }
     });
 }
 

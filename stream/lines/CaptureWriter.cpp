@@ -59,7 +59,7 @@ bool CaptureWriter::flush() {
         return true;
     if (file.write(pendingbytes) != pendingbytes.size())
         return fail(QStringLiteral("cannot write: %1").arg(file.errorString()));
-    pendingbytes.clear();
+    pendingbytes.resize(0); // keeps its room for the next piece
     return true;
 }
 
