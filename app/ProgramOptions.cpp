@@ -9,9 +9,16 @@
 #include "VirtualClock.h"
 #include "WholeNumber.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <limits>
 
 namespace {
+
+// The bounds of --lines and --duration.
+constexpr qint64 maxRecordLines = 1000000000;
+constexpr qint64 maxRecordSeconds = 365 * 86400;
 
 // The name an argument gives when it is read as an option, or empty for a plain argument.
 QString optionName(const QString& argument) {
@@ -78,6 +85,27 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                                  "[after=N] [p=P] [on all|next N], KIND one of: %1.")
                       .arg(QString::fromLatin1(FaultKind::syntax())),
                   QStringLiteral("fault")),
+      recordOption(QStringLiteral("record"),
+                   QStringLiteral("Record what the source at <host:port> sends (HOST a name, an "
+                                  "IPv4 address or an IPv6 address in brackets) into the "
+                                  "capture file of --out, until the source ends its stream, "
+                                  "--lines or --duration is reached, or a stop request (SIGINT, "
+                                  "SIGTERM, Ctrl+C) comes; then exit 0. Without listening or a "
+                                  "window; of the other options "
+                                  "only --out, --lines and --duration go with it."),
+                   QStringLiteral("host:port")),
+      outOption(QStringLiteral("out"),
+                QStringLiteral("With --record: the capture file to write. It appears once the "
+                               "recording ends, whole; one that exists is replaced."),
+                QStringLiteral("file")),
+      linesOption(
+          QStringLiteral("lines"),
+          QStringLiteral("With --record: stop after <n> lines (1 to %1).").arg(maxRecordLines),
+          QStringLiteral("n")),
+      durationOption(QStringLiteral("duration"),
+                     QStringLiteral("With --record: stop <s> seconds after connecting (1 to %1).")
+                         .arg(maxRecordSeconds),
+                     QStringLiteral("s")),
       streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
@@ -88,7 +116,8 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption, seedOption,
-                       walksOption, clockOption, emitOption, faultOption});
+                       walksOption, clockOption, emitOption, faultOption, recordOption, outOption,
+                       linesOption, durationOption});
     parser.addOptions(extra);
 }
 
@@ -128,6 +157,8 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
         return Outcome::HelpAll;
     if (parser.isSet(QStringLiteral("version")))
         return Outcome::Version;
+    if (const Outcome recording = parseRecording(); recording != Outcome::Run)
+        return recording;
 
     const auto value = [this](const QCommandLineOption& option) {
         return parser.value(option).toUtf8();
@@ -243,6 +274,70 @@ ProgramOptions::Outcome ProgramOptions::parseFaults() {
         }
         faultrequests.push_back(*request);
     }
+    return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::parseRecording() {
+    recordsettings.reset();
+    const auto fail = [this](const QString& text) {
+        errortext = text;
+        return Outcome::Error;
+    };
+    const QList<const QCommandLineOption*> recordingOnly{&outOption, &linesOption, &durationOption};
+    if (!parser.isSet(recordOption)) {
+        for (const QCommandLineOption* option : recordingOnly)
+            if (parser.isSet(*option))
+                return fail(
+                    QStringLiteral("--%1 goes with --record only").arg(option->names().first()));
+        return Outcome::Run;
+    }
+    // The others say how to listen and stream, which a recording does not: refused rather
+    // than left without effect.
+    for (const QString& name : parser.optionNames()) {
+        const bool recordings = name == recordOption.names().first() ||
+                                std::any_of(recordingOnly.begin(), recordingOnly.end(),
+                                            [&name](const QCommandLineOption* option) {
+                                                return option->names().contains(name);
+                                            });
+        if (!recordings)
+            return fail(QStringLiteral("--record does not go with --%1: a recording neither "
+                                       "listens nor streams; with it go --out, --lines and "
+                                       "--duration")
+                            .arg(name));
+    }
+
+    const std::optional<HostPort> source = HostPort::parse(parser.value(recordOption).toUtf8());
+    if (!source)
+        return fail(QStringLiteral("--record takes %1, not \"%2\"")
+                        .arg(QLatin1String(HostPort::forms()), parser.value(recordOption)));
+    if (!parser.isSet(outOption))
+        return fail(QStringLiteral("--record needs --out FILE, the capture file to write"));
+    const QString out = parser.value(outOption);
+    if (out.isEmpty())
+        return fail(QStringLiteral("--out takes the name of the capture file to write, not \"\""));
+    if (QFileInfo(out).isDir())
+        return fail(
+            QStringLiteral("--out names a directory, \"%1\"; name a file to write").arg(out));
+
+    RecordSettings settings{*source, out, std::nullopt, std::nullopt};
+    if (parser.isSet(linesOption)) {
+        settings.lines =
+            WholeNumber::parse(parser.value(linesOption).toUtf8(), qint64(1), maxRecordLines);
+        if (!settings.lines)
+            return fail(QStringLiteral("--lines takes a number of lines from 1 to %1, not \"%2\"")
+                            .arg(maxRecordLines)
+                            .arg(parser.value(linesOption)));
+    }
+    if (parser.isSet(durationOption)) {
+        settings.durationS =
+            WholeNumber::parse(parser.value(durationOption).toUtf8(), qint64(1), maxRecordSeconds);
+        if (!settings.durationS)
+            return fail(QStringLiteral(
+                            "--duration takes a whole number of seconds from 1 to %1, not \"%2\"")
+                            .arg(maxRecordSeconds)
+                            .arg(parser.value(durationOption)));
+    }
+    recordsettings = settings;
     return Outcome::Run;
 }
 

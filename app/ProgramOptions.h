@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaultRequest.h"
+#include "RecordSettings.h"
 #include "StreamSettings.h"
 
 #include <QCommandLineParser>
@@ -40,6 +41,8 @@ public:
     std::optional<qint64> emitCount() const { return emitcount; }
     // The faults to arm before any client is accepted, in the order given.
     const std::vector<FaultRequest>& faults() const { return faultrequests; }
+    // --record HOST:PORT --out FILE: record a source instead of serving.
+    const std::optional<RecordSettings>& recording() const { return recordsettings; }
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
     // One line naming the option and what it accepts.
     const QString& error() const { return errortext; }
@@ -50,6 +53,8 @@ private:
     template <typename Value> Outcome parseStreamOptions(Value value);
     // --fault, given any number of times.
     Outcome parseFaults();
+    // --record and the options that go with it, and only with it.
+    Outcome parseRecording();
 
     QCommandLineParser parser;
     QCommandLineOption portOption;
@@ -61,6 +66,10 @@ private:
     QCommandLineOption clockOption;
     QCommandLineOption emitOption;
     QCommandLineOption faultOption;
+    QCommandLineOption recordOption;
+    QCommandLineOption outOption;
+    QCommandLineOption linesOption;
+    QCommandLineOption durationOption;
 
     quint16 streamport;
     int datarate;
@@ -69,6 +78,7 @@ private:
     std::vector<FaultRequest> faultrequests;
     StreamSettings streamsettings;
     std::optional<qint64> emitcount;
+    std::optional<RecordSettings> recordsettings;
     QString errortext;
     QStringList ignoredarguments;
 };

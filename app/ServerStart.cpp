@@ -1,5 +1,6 @@
 #include "ServerStart.h"
 
+#include "CaptureRecorder.h"
 #include "ControlServer.h"
 #include "EmittedStream.h"
 #include "ProgramLog.h"
@@ -8,6 +9,8 @@
 #include "ServerCore.h"
 
 std::optional<int> ServerStart::runInstead(const ProgramOptions& options) {
+    if (const std::optional<RecordSettings>& recording = options.recording())
+        return CaptureRecorder(*recording).run();
     if (const std::optional<qint64> count = options.emitCount())
         return EmittedStream::write(*count, options.interval(), options.streams());
     return std::nullopt;

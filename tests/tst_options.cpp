@@ -19,6 +19,8 @@ private slots:
     void faultsAreKeptInTheirOrder();
     void streamOptions_data();
     void streamOptions();
+    void recordOptions_data();
+    void recordOptions();
     void badValuesEndTheProgram_data();
     void badValuesEndTheProgram();
     void helpAndVersion_data();
@@ -217,6 +219,86 @@ void TestOptions::streamOptions() {
     QCOMPARE(options.emitCount().value_or(-1), emitted);
 }
 
+void TestOptions::recordOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says"); // the error; empty: accepted as below
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<qint64>("lines");    // -1: not given
+    QTest::addColumn<qint64>("duration"); // -1: not given
+
+    const auto good = [](const char* name, const QStringList& args, const char* host, int port,
+                         qint64 lines, qint64 duration) {
+        QTest::newRow(name) << args << QString() << QString::fromLatin1(host) << port << lines
+                            << duration;
+    };
+    const auto bad = [](const char* name, const QStringList& args, const char* says) {
+        QTest::newRow(name) << args << QString::fromLatin1(says) << QString() << 0 << qint64(-1)
+                            << qint64(-1);
+    };
+    good("IPv4", {"--record", "127.0.0.1:4242", "--out", "c.cap"}, "127.0.0.1", 4242, -1, -1);
+    good("name, lines, duration",
+         {"--record=gps.local:10110", "--out=c.cap", "--lines", "1000000000", "--duration", "1"},
+         "gps.local", 10110, 1000000000, 1);
+    good("IPv6, largest duration", {"-record", "[::1]:1", "-out", "c.cap", "-duration", "31536000"},
+         "::1", 1, -1, 31536000);
+    bad("no port", {"--record", "localhost", "--out", "c.cap"},
+        "--record takes HOST:PORT (HOST a name, an IPv4 address or an IPv6 address in brackets");
+    bad("port 0", {"--record", "localhost:0", "--out", "c.cap"}, "--record takes HOST:PORT");
+    bad("IPv6 without brackets", {"--record", "::1:4242", "--out", "c.cap"},
+        "--record takes HOST:PORT");
+    bad("no --out", {"--record", "localhost:4242"}, "--record needs --out FILE");
+    bad("empty --out", {"--record", "localhost:4242", "--out", ""}, "--out takes the name");
+    bad("--out a directory", {"--record", "localhost:4242", "--out", "."},
+        "--out names a directory, \".\"");
+    bad("lines 0", {"--record", "h:1", "--out", "c", "--lines", "0"},
+        "--lines takes a number of lines from 1 to 1000000000, not \"0\"");
+    bad("lines too many", {"--record", "h:1", "--out", "c", "--lines", "1000000001"}, "--lines");
+    bad("lines not a number", {"--record", "h:1", "--out", "c", "--lines", "ten"}, "--lines");
+    bad("duration 0", {"--record", "h:1", "--out", "c", "--duration", "0"},
+        "--duration takes a whole number of seconds from 1 to 31536000, not \"0\"");
+    bad("duration fraction", {"--record", "h:1", "--out", "c", "--duration", "1.5"}, "--duration");
+    bad("with --port", {"--record", "h:1", "--out", "c", "--port", "0"},
+        "--record does not go with --port: a recording neither listens nor streams");
+    bad("with --emit", {"--emit", "5", "--record", "h:1", "--out", "c"},
+        "--record does not go with --emit");
+    bad("with --paused", {"--record", "h:1", "--out", "c", "-paused"},
+        "--record does not go with --paused");
+    bad("--out alone", {"--out", "c.cap"}, "--out goes with --record only");
+    bad("--lines alone", {"--port", "0", "--lines", "5"}, "--lines goes with --record only");
+    bad("--duration alone", {"--duration", "5"}, "--duration goes with --record only");
+}
+
+void TestOptions::recordOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(qint64, lines);
+    QFETCH(qint64, duration);
+
+    ProgramOptions options;
+    const Outcome outcome = options.parse(QStringList{"orvix-test-server"} + args);
+    if (!says.isEmpty()) {
+        QCOMPARE(outcome, Outcome::Error);
+        QVERIFY2(options.error().startsWith(says), qPrintable(options.error()));
+        QVERIFY(!options.recording());
+        return;
+    }
+    QCOMPARE(outcome, Outcome::Run);
+    QVERIFY(options.recording());
+    const RecordSettings& recording = *options.recording();
+    QCOMPARE(recording.source.host(), host);
+    QCOMPARE(recording.source.port(), port);
+    QCOMPARE(recording.out, QStringLiteral("c.cap"));
+    QCOMPARE(recording.lines.value_or(-1), lines);
+    QCOMPARE(recording.durationS.value_or(-1), duration);
+    // Without --record nothing is recorded.
+    ProgramOptions plain;
+    QCOMPARE(plain.parse({"orvix-test-server"}), Outcome::Run);
+    QVERIFY(!plain.recording());
+}
+
 void TestOptions::badValuesEndTheProgram_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("says");
@@ -231,6 +313,14 @@ void TestOptions::badValuesEndTheProgram_data() {
     QTest::newRow("control port is the port")
         << QStringList{"--port", "47999", "--control-port", "47999"}
         << QByteArray("--port and --control-port");
+    QTest::newRow("record without a port")
+        << QStringList{"--record", "localhost", "--out", "c.cap"} << QByteArray("--record takes");
+    QTest::newRow("record without --out")
+        << QStringList{"--record", "localhost:4242"} << QByteArray("--record needs --out");
+    // Found out before anything connects.
+    QTest::newRow("record into a folder that is not there")
+        << QStringList{"--record", "127.0.0.1:1", "--out", "no such folder/c.cap"}
+        << QByteArray("--out no such folder/c.cap: cannot create it");
 }
 
 // Status 2 and one line on standard error, before anything listens.
@@ -254,10 +344,13 @@ void TestOptions::badValuesEndTheProgram() {
 void TestOptions::helpAndVersion_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArrayList>("says");
-    QTest::newRow("help") << "--help"
-                          << QByteArrayList{"--port",         "--interval",      "--paused",
-                                            "--control-port", "127.0.0.1",       "authentication",
-                                            "-platform",      "--fault <fault>", "garbage N"};
+    QTest::newRow("help") << "--help" << QByteArrayList{"--port",        "--interval",
+                                                        "--paused",      "--control-port",
+                                                        "127.0.0.1",     "authentication",
+                                                        "-platform",     "--fault <fault>",
+                                                        "garbage N",     "--record <host:port>",
+                                                        "--out <file>",  "--lines <n>",
+                                                        "--duration <s>"};
     // With Qt's own options, not only the mention of them.
     QTest::newRow("help-all") << "--help-all"
                               << QByteArrayList{"--port", "--control-port", "--qwindowtitle",

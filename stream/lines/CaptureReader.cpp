@@ -1,0 +1,133 @@
+#include "CaptureReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+CaptureReader::CaptureReader(const CaptureFile& scanned)
+    : capture(scanned), file(scanned.path()),
+      lines(file, CaptureFormat::maxPrefixBytes + CaptureFormat::maxLineBytes, chunkBytes) {
+    seekToRecord(0);
+}
+
+CaptureReader::Status CaptureReader::next(Record& record) {
+    if (ended)
+        return Status::EndedEarly;
+    if (pending) {
+        record = std::move(*pending);
+        pending.reset();
+    } else {
+        if (recordnumber >= capture.records())
+            return Status::End;
+        if (!readRecord(record))
+            return Status::EndedEarly;
+    }
+    ++recordnumber;
+    return Status::Record;
+}
+
+void CaptureReader::seekToRecord(qint64 record) {
+    ended = false;
+    problemtext.clear();
+    pending.reset();
+    anyread = false;
+    recordnumber = qBound<qint64>(0, record, capture.records());
+    if (recordnumber == capture.records())
+        return;
+    if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        endEarly(0, QStringLiteral("cannot open it: %1").arg(file.errorString()));
+        return;
+    }
+    const CaptureFile::IndexEntry& from = capture.index().at(recordnumber / CaptureFile::indexStep);
+    lines.seek(from.position, from.line);
+    Record skipped;
+    for (qint64 n = from.record; n < recordnumber; ++n)
+        if (!readRecord(skipped))
+            return;
+}
+
+void CaptureReader::seekToOffset(qint64 offsetUs) {
+    // The records before the first index entry at `offsetUs` or later hold the one sought, or
+    // it is that entry's record.
+    const QList<CaptureFile::IndexEntry>& index = capture.index();
+    const auto after = std::lower_bound(
+        index.begin(), index.end(), offsetUs,
+        [](const CaptureFile::IndexEntry& entry, qint64 us) { return entry.offsetUs < us; });
+    seekToRecord(after == index.begin() ? 0 : std::prev(after)->record);
+    Record record;
+    while (!ended && recordnumber < capture.records()) {
+        if (!readRecord(record))
+            return;
+        if (record.offsetUs >= offsetUs) {
+            pending = std::move(record);
+            return;
+        }
+        ++recordnumber;
+    }
+}
+
+bool CaptureReader::readRecord(Record& record) {
+    for (;;) {
+        QByteArrayView line;
+        switch (lines.next(line)) {
+        case FileLines::Result::Line:
+            break;
+        case FileLines::Result::End:
+            return endEarly(0, QStringLiteral("ends after %1 of its %2 records")
+                                   .arg(recordnumber)
+                                   .arg(capture.records()));
+        case FileLines::Result::TooLong:
+            return endEarly(
+                lines.lineNumber(),
+                QStringLiteral("line of more than %1 bytes").arg(CaptureFormat::maxLineBytes));
+        case FileLines::Result::ReadError:
+            return endEarly(lines.lineNumber(),
+                            QStringLiteral("cannot read: %1").arg(lines.error()));
+        }
+        // Only a plain list's very last line may lack its line feed; anywhere else the file
+        // was cut short in the middle of a line.
+        if (!lines.hadLineFeed() && (capture.hasOffsets() || recordnumber + 1 < capture.records()))
+            return endEarly(
+                lines.lineNumber(),
+                QStringLiteral("ends in the middle of a line, %1 bytes into it").arg(line.size()));
+        QByteArrayView bytes = line;
+        if (capture.hasOffsets()) {
+            if (CaptureFormat::isComment(line))
+                continue;
+            QString why;
+            const std::optional<CaptureFormat::Record> parsed =
+                CaptureFormat::parseRecord(line, why);
+            if (!parsed)
+                return endEarly(lines.lineNumber(), why);
+            if (anyread && parsed->offsetUs < previousoffset)
+                return endEarly(lines.lineNumber(),
+                                QStringLiteral("offset %1 is smaller than the one before, %2")
+                                    .arg(parsed->offsetUs)
+                                    .arg(previousoffset));
+            record.offsetUs = parsed->offsetUs;
+            bytes = parsed->line;
+        } else {
+            if (bytes.size() > CaptureFormat::maxLineBytes)
+                return endEarly(
+                    lines.lineNumber(),
+                    QStringLiteral("line of more than %1 bytes").arg(CaptureFormat::maxLineBytes));
+            record.offsetUs = 0;
+        }
+        // Into the record's own bytes, whose room a caller that reuses it keeps.
+        record.line.resize(bytes.size());
+        if (!bytes.isEmpty())
+            std::memcpy(record.line.data(), bytes.data(), size_t(bytes.size()));
+        previousoffset = record.offsetUs;
+        anyread = true;
+        return true;
+    }
+}
+
+bool CaptureReader::endEarly(qint64 line, const QString& what) {
+    ended = true;
+    pending.reset();
+    const QString where =
+        line > 0 ? QStringLiteral("%1:%2").arg(capture.path()).arg(line) : capture.path();
+    problemtext =
+        QStringLiteral("%1: %2; the file has changed since it was checked").arg(where, what);
+    return false;
+}

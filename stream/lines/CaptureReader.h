@@ -1,0 +1,69 @@
+#pragma once
+
+#include "CaptureFile.h"
+#include "FileLines.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// Reads the records of a scanned capture (or plain list) one after another, for one replaying
+// connection: a handle of its own and a buffer of at most a chunk and a line, whatever the
+// size of the file. The file is read, never mapped, so that one truncated or rewritten
+// meanwhile only ends the reading early, with a message, never the program.
+class CaptureReader {
+public:
+    // The bytes read from the file at a time.
+    static constexpr qsizetype chunkBytes = 64 * 1024;
+
+    struct Record {
+        qint64 offsetUs = 0; // microseconds, as in the file; 0 in a plain list
+        QByteArray line;     // the line's bytes without its line feed
+    };
+    enum class Status {
+        Record,    // `record` holds the next record
+        End,       // all the records the scan found have been read
+        EndedEarly // the file no longer holds them: problem() says what was found
+    };
+
+    // Opens `capture`'s file, which scan() found valid, at its first record.
+    explicit CaptureReader(const CaptureFile& capture);
+    CaptureReader(const CaptureReader&) = delete;
+    CaptureReader& operator=(const CaptureReader&) = delete;
+
+    // The next record. Once the reading has ended early, it stays so until a seek.
+    Status next(Record& record);
+    // After EndedEarly, one line: "FILE:LINE: what" (or "FILE: what"), and that the file has
+    // changed since it was checked.
+    const QString& problem() const { return problemtext; }
+    // The number (from 0) of the record next() gives next.
+    qint64 nextRecord() const { return recordnumber; }
+
+    // Back to the first record (for a loop). Also tries again after an early end.
+    void rewind() { seekToRecord(0); }
+    // next() goes on with record `record` (from 0; past the last: End). Reads from the closest
+    // index entry before it, at most CaptureFile::indexStep - 1 records.
+    void seekToRecord(qint64 record);
+    // next() goes on with the first record whose offset is `offsetUs` or more, End if none is
+    // (for a client that joins a replay late). Meant for captures: in a plain list every
+    // offset is 0.
+    void seekToOffset(qint64 offsetUs);
+
+private:
+    // Reads the record at the current position; false once the reading has ended early.
+    bool readRecord(Record& record);
+    bool endEarly(qint64 line, const QString& what);
+
+    const CaptureFile capture;
+    QFile file;
+    FileLines lines;
+    qint64 recordnumber = 0;
+    qint64 previousoffset = 0;     // of the record read last since the last seek
+    bool anyread = false;          // whether there was one
+    std::optional<Record> pending; // read ahead by seekToOffset()
+    bool ended = false;
+    QString problemtext;
+};

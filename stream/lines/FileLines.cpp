@@ -1,0 +1,84 @@
+#include "FileLines.h"
+
+#include <QFile>
+
+#include <cstring>
+
+FileLines::FileLines(QFile& f, qsizetype maxLine, qsizetype chunk)
+    : file(f), maxline(maxLine), chunksize(chunk), start(f.pos()) {}
+
+FileLines::Result FileLines::next(QByteArrayView& line) {
+    start += consumed;
+    consumed = 0;
+    ++number;
+    for (;;) {
+        const char* from = buffer.constData() + begin;
+        const qsizetype held = filled - begin;
+        if (const void* lf = std::memchr(from + scanned, '\n', size_t(held - scanned))) {
+            const qsizetype length = static_cast<const char*>(lf) - from;
+            if (length > maxline)
+                return Result::TooLong;
+            line = QByteArrayView(from, length);
+            linefeed = true;
+            consumed = length + 1;
+            begin += consumed;
+            scanned = 0;
+            return Result::Line;
+        }
+        scanned = held;
+        if (held > maxline)
+            return Result::TooLong;
+        if (!fill()) {
+            if (failed)
+                return Result::ReadError;
+            if (held == 0) {
+                --number;
+                return Result::End;
+            }
+            line = QByteArrayView(from, held); // the last line, without a line feed
+            linefeed = false;
+            consumed = held;
+            begin += consumed;
+            scanned = 0;
+            return Result::Line;
+        }
+    }
+}
+
+bool FileLines::fill() {
+    if (atEnd || failed)
+        return false;
+    // Keep only what is not yet returned: the buffer never grows past a line and a chunk.
+    if (begin > 0) {
+        const qsizetype held = filled - begin;
+        std::memmove(buffer.data(), buffer.constData() + begin, size_t(held));
+        filled = held;
+        begin = 0;
+    }
+    if (buffer.size() < filled + chunksize)
+        buffer.resize(filled + chunksize);
+    const qint64 n = file.read(buffer.data() + filled, chunksize);
+    if (n < 0) {
+        failed = true;
+        return false;
+    }
+    if (n == 0) {
+        atEnd = true;
+        return false;
+    }
+    filled += qsizetype(n);
+    return true;
+}
+
+QString FileLines::error() const {
+    return file.errorString();
+}
+
+void FileLines::seek(qint64 position, qint64 lineNumber) {
+    begin = filled = scanned = 0;
+    consumed = 0;
+    atEnd = false;
+    failed = !file.seek(position);
+    start = position;
+    number = lineNumber - 1;
+}
