@@ -38,6 +38,8 @@ public:
     const StreamSettings& streams() const { return streamsettings; }
     // --emit N: write N lines and exit instead of serving.
     std::optional<qint64> emitCount() const { return emitcount; }
+    // --probe [PORT]: the control port to ask for its status, then exit instead of serving.
+    std::optional<quint16> probePort() const { return probeport; }
     // The faults to arm before any client is accepted, in the order given.
     const std::vector<FaultRequest>& faults() const { return faultrequests; }
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
@@ -50,6 +52,8 @@ private:
     template <typename Value> Outcome parseStreamOptions(Value value);
     // --fault, given any number of times.
     Outcome parseFaults();
+    // --probe and the port after it, taken back from the ignored arguments.
+    Outcome parseProbe(const QStringList& arguments);
 
     QCommandLineParser parser;
     QCommandLineOption portOption;
@@ -61,6 +65,7 @@ private:
     QCommandLineOption clockOption;
     QCommandLineOption emitOption;
     QCommandLineOption faultOption;
+    QCommandLineOption probeOption;
 
     quint16 streamport;
     int datarate;
@@ -69,6 +74,7 @@ private:
     std::vector<FaultRequest> faultrequests;
     StreamSettings streamsettings;
     std::optional<qint64> emitcount;
+    std::optional<quint16> probeport;
     QString errortext;
     QStringList ignoredarguments;
 };

@@ -1,5 +1,6 @@
 #include "ServerStart.h"
 
+#include "ControlProbe.h"
 #include "ControlServer.h"
 #include "EmittedStream.h"
 #include "ProgramLog.h"
@@ -10,6 +11,8 @@
 std::optional<int> ServerStart::runInstead(const ProgramOptions& options) {
     if (const std::optional<qint64> count = options.emitCount())
         return EmittedStream::write(*count, options.interval(), options.streams());
+    if (const std::optional<quint16> port = options.probePort())
+        return ControlProbe::run(*port);
     return std::nullopt;
 }
 
