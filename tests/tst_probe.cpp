@@ -136,12 +136,21 @@ void TestProbe::failsWithoutAStatusAnswer() {
 // A server that accepts and never answers (hung, or not a control channel) holds the check no
 // longer than its bound.
 void TestProbe::givesUpOnASilentServerWithinItsBound() {
+    // What starting the program costs here (much more under Wine than on Linux).
+    QProcess version;
+    QElapsedTimer t;
+    t.start();
+    version.start(headless, {QStringLiteral("--version")});
+    QVERIFY(version.waitForFinished(20000));
+    const qint64 startMs = t.elapsed();
+
     StandIn silent(nullptr);
     const Probed probed = probe(headless, silent.port());
     QCOMPARE(probed.status, 1);
     QVERIFY2(probed.err.contains("no answer to status"), probed.err.constData());
-    // About 1.8 s; loose above, as the machine may be busy.
-    QVERIFY2(probed.ms >= 1500 && probed.ms < 4000, qPrintable(QString::number(probed.ms)));
+    // About 1.8 s beyond the start; loose above, as the machine may be busy.
+    QVERIFY2(probed.ms >= 1500 && probed.ms < startMs + 3000,
+             qPrintable(QStringLiteral("%1 ms (start: %2 ms)").arg(probed.ms).arg(startMs)));
 }
 
 QTEST_GUILESS_MAIN(TestProbe)
