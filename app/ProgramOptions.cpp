@@ -106,6 +106,12 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                      QStringLiteral("With --record: stop <s> seconds after connecting (1 to %1).")
                          .arg(maxRecordSeconds),
                      QStringLiteral("s")),
+      probeOption(QStringLiteral("probe"),
+                  QStringLiteral("Ask the control channel on 127.0.0.1 for its status and exit "
+                                 "without serving: on the port after --probe, or else on "
+                                 "--control-port. Exit status 0 when it answers, 1 when it does "
+                                 "not within 2 s (the reason on standard error). For health "
+                                 "checks: --probe 4243.")),
       streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
@@ -117,7 +123,7 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
     parser.addVersionOption();
     parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption, seedOption,
                        walksOption, clockOption, emitOption, faultOption, recordOption, outOption,
-                       linesOption, durationOption});
+                       linesOption, durationOption, probeOption});
     parser.addOptions(extra);
 }
 
@@ -205,7 +211,9 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
     }
     if (const Outcome streams = parseStreamOptions(value); streams != Outcome::Run)
         return streams;
-    return parseFaults();
+    if (const Outcome faults = parseFaults(); faults != Outcome::Run)
+        return faults;
+    return parseProbe(arguments);
 }
 
 template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOptions(Value value) {
@@ -338,6 +346,40 @@ ProgramOptions::Outcome ProgramOptions::parseRecording() {
                             .arg(parser.value(durationOption)));
     }
     recordsettings = settings;
+    return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::parseProbe(const QStringList& arguments) {
+    probeport.reset();
+    if (!parser.isSet(probeOption))
+        return Outcome::Run;
+    // The option takes no value of its own, so a port after it was read as a plain argument.
+    const qsizetype end = arguments.contains(QLatin1String("--"))
+                              ? arguments.indexOf(QLatin1String("--"))
+                              : arguments.size();
+    qsizetype at = -1;
+    for (qsizetype i = 1; i < end; ++i) {
+        if (arguments.at(i) == QLatin1String("--probe") ||
+            arguments.at(i) == QLatin1String("-probe"))
+            at = i;
+    }
+    const QString given = at >= 0 && at + 1 < end ? arguments.at(at + 1) : QString();
+    if (!given.isEmpty() && !given.startsWith(u'-')) {
+        ignoredarguments.removeOne(given);
+        const std::optional<int> n = WholeNumber::parse(given.toUtf8(), 1, 65535);
+        if (!n) {
+            errortext = QStringLiteral("--probe takes a port number from 1 to 65535, not \"%1\"")
+                            .arg(given);
+            return Outcome::Error;
+        }
+        probeport = quint16(*n);
+    } else if (controlport && *controlport != 0) {
+        probeport = controlport;
+    } else {
+        errortext = QStringLiteral("--probe needs a port: give it one (--probe 4243) or the "
+                                   "server's --control-port");
+        return Outcome::Error;
+    }
     return Outcome::Run;
 }
 

@@ -39,6 +39,8 @@ public:
     const StreamSettings& streams() const { return streamsettings; }
     // --emit N: write N lines and exit instead of serving.
     std::optional<qint64> emitCount() const { return emitcount; }
+    // --probe [PORT]: the control port to ask for its status, then exit instead of serving.
+    std::optional<quint16> probePort() const { return probeport; }
     // The faults to arm before any client is accepted, in the order given.
     const std::vector<FaultRequest>& faults() const { return faultrequests; }
     // --record HOST:PORT --out FILE: record a source instead of serving.
@@ -55,6 +57,8 @@ private:
     Outcome parseFaults();
     // --record and the options that go with it, and only with it.
     Outcome parseRecording();
+    // --probe and the port after it, taken back from the ignored arguments.
+    Outcome parseProbe(const QStringList& arguments);
 
     QCommandLineParser parser;
     QCommandLineOption portOption;
@@ -70,6 +74,7 @@ private:
     QCommandLineOption outOption;
     QCommandLineOption linesOption;
     QCommandLineOption durationOption;
+    QCommandLineOption probeOption;
 
     quint16 streamport;
     int datarate;
@@ -79,6 +84,7 @@ private:
     StreamSettings streamsettings;
     std::optional<qint64> emitcount;
     std::optional<RecordSettings> recordsettings;
+    std::optional<quint16> probeport;
     QString errortext;
     QStringList ignoredarguments;
 };

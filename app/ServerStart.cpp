@@ -1,6 +1,7 @@
 #include "ServerStart.h"
 
 #include "CaptureRecorder.h"
+#include "ControlProbe.h"
 #include "ControlServer.h"
 #include "EmittedStream.h"
 #include "ProgramLog.h"
@@ -13,6 +14,8 @@ std::optional<int> ServerStart::runInstead(const ProgramOptions& options) {
         return CaptureRecorder(*recording).run();
     if (const std::optional<qint64> count = options.emitCount())
         return EmittedStream::write(*count, options.interval(), options.streams());
+    if (const std::optional<quint16> port = options.probePort())
+        return ControlProbe::run(*port);
     return std::nullopt;
 }
 

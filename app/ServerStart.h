@@ -9,8 +9,8 @@ class ProgramOptions;
 class ServerCore;
 
 // The steps both programs take from their options to serving: the modes that run in place of a
-// server (--emit), then the core with its faults and control channel, and the lines that tell a
-// script it is ready.
+// server (--emit, --probe), then the core with its faults and control channel, and the lines that
+// tell a script it is ready.
 class ServerStart {
 public:
     // Runs what the options ask for in place of serving; its exit status when they did.

@@ -17,6 +17,8 @@ private slots:
     void parse_data();
     void parse();
     void faultsAreKeptInTheirOrder();
+    void probe_data();
+    void probe();
     void streamOptions_data();
     void streamOptions();
     void recordOptions_data();
@@ -154,6 +156,57 @@ void TestOptions::faultsAreKeptInTheirOrder() {
     QCOMPARE(options.faults()[0].text(), QByteArray("cut after=10 on next 1"));
     QCOMPARE(options.faults()[1].text(), QByteArray("drop p=0.1 on all"));
     QVERIFY(ProgramOptions().parse({"orvix-test-server"}) == Outcome::Run);
+}
+
+void TestOptions::probe_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("probed"); // the port probed; -1: refused, the error naming `says`
+    QTest::addColumn<QStringList>("ignored");
+    QTest::addColumn<QString>("says");
+    const QStringList none;
+    QTest::newRow("no probe") << none << -1 << none << QString();
+    QTest::newRow("its own port") << QStringList{"--probe", "4243"} << 4243 << none << QString();
+    QTest::newRow("single dash, last port")
+        << QStringList{"-probe", "00065535"} << 65535 << none << QString();
+    QTest::newRow("the control port")
+        << QStringList{"--probe", "--control-port", "4243"} << 4243 << none << QString();
+    QTest::newRow("the control port, before")
+        << QStringList{"--control-port=4243", "--probe"} << 4243 << none << QString();
+    QTest::newRow("its own port over the control port")
+        << QStringList{"--control-port", "4243", "--probe", "5000"} << 5000 << none << QString();
+    QTest::newRow("the last one counts") << QStringList{"--probe", "5000", "--probe", "5001"}
+                                         << 5001 << QStringList{"5000"} << QString();
+    QTest::newRow("other words stay ignored") << QStringList{"extra", "--probe", "4243", "4244"}
+                                              << 4243 << QStringList{"extra", "4244"} << QString();
+    QTest::newRow("after --, no port") << QStringList{"--control-port", "9", "--probe", "--", "7"}
+                                       << 9 << QStringList{"7"} << QString();
+    const auto bad = [&](const char* name, const QStringList& args, const char* says) {
+        QTest::newRow(name) << args << -1 << none << QString::fromLatin1(says);
+    };
+    bad("no port at all", {"--probe"}, "--probe needs a port");
+    bad("the control port is chosen by the system", {"--probe", "--control-port", "0"},
+        "--probe needs a port");
+    bad("port 0", {"--probe", "0"}, "--probe takes a port number from 1 to 65535, not \"0\"");
+    bad("port too big", {"--probe", "65536"}, "1 to 65535");
+    bad("not a number", {"--probe", "status"}, "not \"status\"");
+}
+
+// The port after --probe is its value, not an argument to ignore; without one, the control port.
+void TestOptions::probe() {
+    QFETCH(QStringList, args);
+    QFETCH(int, probed);
+    QFETCH(QStringList, ignored);
+    QFETCH(QString, says);
+    ProgramOptions options;
+    const Outcome outcome = options.parse(QStringList{"orvix-test-server"} + args);
+    if (!says.isEmpty()) {
+        QCOMPARE(outcome, Outcome::Error);
+        QVERIFY2(options.error().contains(says), qPrintable(options.error()));
+        return;
+    }
+    QCOMPARE(outcome, Outcome::Run);
+    QCOMPARE(options.ignored(), ignored);
+    QCOMPARE(options.probePort() ? int(*options.probePort()) : -1, probed);
 }
 
 void TestOptions::streamOptions_data() {
@@ -321,6 +374,7 @@ void TestOptions::badValuesEndTheProgram_data() {
     QTest::newRow("record into a folder that is not there")
         << QStringList{"--record", "127.0.0.1:1", "--out", "no such folder/c.cap"}
         << QByteArray("--out no such folder/c.cap: cannot create it");
+    QTest::newRow("probe without a port") << QStringList{"--probe"} << QByteArray("--probe needs");
 }
 
 // Status 2 and one line on standard error, before anything listens.
@@ -350,7 +404,7 @@ void TestOptions::helpAndVersion_data() {
                                                         "-platform",     "--fault <fault>",
                                                         "garbage N",     "--record <host:port>",
                                                         "--out <file>",  "--lines <n>",
-                                                        "--duration <s>"};
+                                                        "--duration <s>", "--probe"};
     // With Qt's own options, not only the mention of them.
     QTest::newRow("help-all") << "--help-all"
                               << QByteArrayList{"--port", "--control-port", "--qwindowtitle",
