@@ -23,7 +23,9 @@ test)
         dpkg-dev file lintian appstream desktop-file-utils man-db groff-base
         # the CI recipes' tests drive the program with nc and with Python; so do the
         # reproducibility tests
-        netcat-openbsd python3)
+        netcat-openbsd python3
+        # the Python kit's tests: pytest, and its xdist plugin for tests run in parallel
+        python3-pytest python3-pytest-xdist)
     ;;
 *)
     echo "usage: tools/install-deps.sh [--list] [run|test]" >&2
