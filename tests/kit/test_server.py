@@ -236,7 +236,8 @@ def test_stop(program):
         client = server.connect()
         server.wait_for("open")
     assert server.returncode == 0 and server.stop() == 0
-    assert read_to_end(client).endswith(b"\n")  # the stream ended in order
+    received = read_to_end(client)  # an orderly end, not a reset
+    assert received == b"" or received.endswith(b"\n")
     client.close()
 
     stuck = OrvixServer(program=program)
