@@ -271,3 +271,45 @@ def test_reset(program):
         server.advance(1000)
         assert read_lines(second, 12) == server.emit(12)
         second.close()
+
+
+# A stand-in for a program with reset: before its answer it tells the watchers of an event,
+# which reaches the kit's reader late (its line's end comes later; the watcher's next answer
+# after it, as the program writes lines whole and in order).
+WITH_RESET = """
+import socket, threading
+control = socket.create_server(("127.0.0.1", 0))
+stream = socket.create_server(("0.0.0.0", 0))
+print(f"control on 127.0.0.1:{control.getsockname()[1]}", flush=True)
+print(f"listening on 0.0.0.0:{stream.getsockname()[1]}", flush=True)
+watchers, writing = [], {}
+
+def serve(connection):
+    writing[connection] = threading.Lock()
+    for line in connection.makefile("rb"):
+        command = line.decode().strip()
+        if command == "reset":
+            for watcher in watchers:
+                with writing[watcher]:
+                    watcher.sendall(b">close port=5 n=1 reason=pe")
+                    connection.sendall(b"ok\\n")
+                    time.sleep(0.3)
+                    watcher.sendall(b"er\\n")
+            continue
+        watchers.extend([connection] if command == "watch" else [])
+        with writing[connection]:
+            connection.sendall(b"port=1\\n" if command == "status" else b"ok\\n")
+        if command == "quit":
+            os._exit(0)
+
+while True:
+    threading.Thread(target=serve, args=(control.accept()[0],), daemon=True).start()
+"""
+
+
+def test_reset_starts_the_event_record_anew(stand_in):
+    with OrvixServer(program=stand_in("with-reset", WITH_RESET)) as server:
+        server.reset()
+        with pytest.raises(ServerTimeout):
+            server.wait_for("close", timeout=0.6)  # the event before the reset is not taken
+        assert server.recorded_events() == []
