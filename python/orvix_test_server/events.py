@@ -34,7 +34,8 @@ class Event(dict):
 
     def stamped(self):
         """The line as the program's --events file writes it, stamped with `time`."""
-        return self.time.strftime("%Y-%m-%dT%H:%M:%S.") + f"{self.time.microsecond // 1000:03d}Z " + self.text
+        milliseconds = self.time.microsecond // 1000
+        return self.time.strftime("%Y-%m-%dT%H:%M:%S.") + f"{milliseconds:03d}Z {self.text}"
 
 
 class EventRecord:

@@ -9,7 +9,9 @@ from pathlib import Path
 
 from .errors import ServerStartError
 
-# Options that take a value in the next word (or after "="); every other option is a flag.
+# Options that take a value in the next word (or after "="), whatever the word. An option not
+# named here takes the next word as its value unless that word is an option: the program takes
+# no other arguments.
 VALUE_OPTIONS = {"port", "interval", "control-port", "seed", "walks", "clock", "emit", "fault",
                  "events"}
 # Options that say nothing about the bytes a stream carries: left out when asking for --emit.
@@ -47,7 +49,8 @@ def grouped(arguments):
         word = arguments[i]
         name = word.lstrip("-").split("=", 1)[0] if word.startswith("-") and word != "-" else ""
         words = [word]
-        if name in VALUE_OPTIONS and "=" not in word and i + 1 < len(arguments):
+        if name and "=" not in word and i + 1 < len(arguments) and (
+                name in VALUE_OPTIONS or not arguments[i + 1].startswith("-")):
             words.append(arguments[i + 1])
         groups.append((name, words))
         i += len(words)
@@ -135,7 +138,8 @@ def help_text(path, timeout=10):
         try:
             done = subprocess.run([path, *platform_arguments(path), "--help"],
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-            _help_texts[key] = done.stdout.decode("utf-8", "replace") if done.returncode == 0 else ""
+            listed = done.stdout if done.returncode == 0 else b""
+            _help_texts[key] = listed.decode("utf-8", "replace")
         except (OSError, subprocess.SubprocessError):
             _help_texts[key] = ""
     return _help_texts[key]

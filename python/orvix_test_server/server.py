@@ -167,14 +167,17 @@ class OrvixServer:
             raise ServerStartError(f"{self.name} is listening but named no control port")
 
     def _open_watch(self):
-        self._watch = _Lines(self.control_port, self.timeout)
-        self._watch.send("watch")
         try:
+            self._watch = _Lines(self.control_port, self.timeout)
+            self._watch.send("watch")
             answer = self._watch.read_line(time.monotonic() + self.timeout)
         except TimeoutError:
             answer = f"no answer within {self.timeout:g} s"
+        except OSError as e:
+            answer = f"its control port {self.control_port} cannot be reached ({e})"
         if answer != "ok":
-            raise ServerStartError(f"{self.name} refused to watch: {answer}")
+            raise ServerStartError(f"{self.name} cannot be watched: "
+                                   f"{answer or 'the control connection ended'}")
         self._start_thread(self._read_watch)
 
     def _read_watch(self):
@@ -426,4 +429,5 @@ class OrvixServer:
 
     def __repr__(self):
         state = "running" if self._process.poll() is None else f"ended ({self._process.returncode})"
-        return f"<OrvixServer {self.name} port={self.port} control_port={self.control_port} {state}>"
+        return (f"<OrvixServer {self.name} port={self.port} control_port={self.control_port} "
+                f"{state}>")

@@ -31,14 +31,17 @@ def read_to_end(connection):
 
 
 # Where each program lies -> which one is run. "build" is the source tree's build/app/.
+HEADLESS, WINDOW = "orvix-test-server-headless", "orvix-test-server"
+
+
 @pytest.mark.parametrize("env, path, build, chosen", [
-    ("/x/chosen", ["orvix-test-server-headless"], [], "/x/chosen"),
-    (None, ["orvix-test-server-headless", "orvix-test-server"], [], "path/orvix-test-server-headless"),
-    (None, ["orvix-test-server"], ["orvix-test-server-headless"], "build/orvix-test-server-headless"),
-    (None, [], ["orvix-test-server-headless"], "build/orvix-test-server-headless"),
-    (None, ["orvix-test-server-headless"], ["orvix-test-server-headless"], "path/orvix-test-server-headless"),
-    (None, [], ["orvix-test-server"], "build/orvix-test-server"),
-    (None, ["orvix-test-server"], ["orvix-test-server"], "path/orvix-test-server"),
+    ("/x/chosen", [HEADLESS], [], "/x/chosen"),
+    (None, [HEADLESS, WINDOW], [], f"path/{HEADLESS}"),
+    (None, [WINDOW], [HEADLESS], f"build/{HEADLESS}"),
+    (None, [], [HEADLESS], f"build/{HEADLESS}"),
+    (None, [HEADLESS], [HEADLESS], f"path/{HEADLESS}"),
+    (None, [], [WINDOW], f"build/{WINDOW}"),
+    (None, [WINDOW], [WINDOW], f"path/{WINDOW}"),
     (None, [], [], None),
 ])
 def test_the_program_chosen(tmp_path, monkeypatch, env, path, build, chosen):
@@ -179,6 +182,19 @@ def test_emit_takes_the_stream_options(program):
                                                    r".*--emit takes a number of lines"):
             server.emit(0)
         client.close()
+
+
+# The server's options, those given to emit -> the options --emit runs with. An option the kit
+# does not know (here --replay) passes with its value.
+@pytest.mark.parametrize("given, overrides, expected", [
+    (["--seed", "7", "--port", "4242", "--control-port=0", "--fault", "drop", "--paused",
+      "--events", "e.log", "--interval", "50"], [], ["--seed", "7", "--interval", "50"]),
+    (["--clock=virtual", "--replay", "a.txt", "--walks", "own"], ["--replay", "b.txt"],
+     ["--clock=virtual", "--walks", "own", "--replay", "b.txt"]),
+    (["--seed", "7", "--seed", "8"], ["--seed=9"], ["--seed=9"]),
+])
+def test_the_options_emit_runs_with(given, overrides, expected):
+    assert options.stream_options(given, overrides) == expected
 
 
 def test_no_answer_in_time_then_in_step_again(program):
