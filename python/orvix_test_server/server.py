@@ -151,11 +151,14 @@ class OrvixServer:
             try:
                 line = self._output.get(timeout=max(0, deadline - time.monotonic()))
             except queue.Empty:
+                self._process.kill()
+                self._wait_for_output()
                 raise ServerStartError(
                     f"{self.name} was not ready within {self.timeout:g} s (no line 'listening "
                     f"on 0.0.0.0:PORT' on standard output){self._stderr_part()}") from None
             if line is None:
                 status = self._wait_for_exit(self.timeout)
+                self._wait_for_output()
                 raise ServerStartError(f"{self.name} exited with status {status} before it was "
                                        f"ready{self._stderr_part()}")
             if found := CONTROL_LINE.fullmatch(line):
@@ -224,13 +227,18 @@ class OrvixServer:
         except subprocess.TimeoutExpired:
             return None
 
+    def _wait_for_output(self):
+        """Lets the readers of standard output and error reach their end, once the program has
+        ended (a child it left running may hold them open: not for long, then)."""
+        for thread in self._threads[:2]:
+            thread.join(1)
+
     def _raise_if_exited(self, doing, wait=0.0):
         status = self._process.poll()
         if status is None and wait:
             status = self._wait_for_exit(wait)
         if status is not None:
-            for thread in self._threads[:2]:  # standard output and error, to their end
-                thread.join(1)
+            self._wait_for_output()
             raise ServerExited(f"{self.name} has ended (exit status {status}) {doing}"
                                f"{self._stderr_part()}", status, self.stderr)
 
