@@ -1,5 +1,8 @@
-"""Helpers of the kit's tests: the program under test ($ORVIX_TEST_SERVER, as CTest sets it) and
-stand-ins written as small Python scripts."""
+"""Helpers of the kit's tests: the program under test ($ORVIX_TEST_SERVER, as CTest sets it, or
+the one the kit finds) and stand-ins written as small Python scripts. By hand, from the top of
+the source tree:
+    PYTHONPATH=$PWD/python python3 -m pytest -p orvix_test_server.pytest_plugin -p pytester tests/kit
+"""
 
 import os
 import stat
@@ -7,12 +10,14 @@ import sys
 
 import pytest
 
-pytest_plugins = ["pytester"]
+from orvix_test_server import find_program
+
+REAL = os.environ.get("ORVIX_TEST_SERVER") or find_program()
 
 
 @pytest.fixture
 def program():
-    return os.environ["ORVIX_TEST_SERVER"]
+    return REAL
 
 
 @pytest.fixture
@@ -22,7 +27,7 @@ def stand_in(tmp_path):
     def write(name, body):
         path = tmp_path / name
         path.write_text(f"#!{sys.executable}\nimport os, subprocess, sys, time\n"
-                        f"REAL = {os.environ['ORVIX_TEST_SERVER']!r}\n{body}")
+                        f"REAL = {REAL!r}\n{body}")
         path.chmod(path.stat().st_mode | stat.S_IXUSR)
         return str(path)
     return write
