@@ -6,6 +6,7 @@ import socket
 import subprocess
 import threading
 import time
+import weakref
 
 from . import options as opts
 from .errors import CommandError, OrvixServerError, ServerExited, ServerStartError, ServerTimeout
@@ -50,6 +51,12 @@ class _Lines:
         except OSError:
             pass
         self.socket.close()
+
+
+def _kill_if_running(process):
+    if process.poll() is None:
+        process.kill()
+        process.wait()
 
 
 def _value(text):
@@ -118,6 +125,8 @@ class OrvixServer:
                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         except OSError as e:
             raise ServerStartError(f"cannot start {self.program}: {e}") from None
+        # A server never stopped ends with the Python that started it, not after it.
+        weakref.finalize(self, _kill_if_running, self._process)
         self._start_thread(self._read_stdout)
         self._start_thread(self._read_stderr)
         try:

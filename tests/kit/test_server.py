@@ -4,6 +4,8 @@ start and its failures, the commands and their failures, the events, --emit, the
 import ast
 import os
 import signal
+import subprocess
+import sys
 
 import pytest
 
@@ -260,6 +262,16 @@ def test_stop(program):
     os.kill(stuck.pid, signal.SIGSTOP)
     assert stuck.stop(timeout=0.5) == -signal.SIGKILL
     assert stuck.killed
+
+
+def test_a_server_never_stopped_ends_with_its_python(program):
+    started = subprocess.run(
+        [sys.executable, "-c", "from orvix_test_server import OrvixServer\n"
+                               f"print(OrvixServer(program={program!r}).pid)"],
+        capture_output=True, text=True, timeout=60)
+    assert started.returncode == 0, started.stderr
+    with pytest.raises(ProcessLookupError):
+        os.kill(int(started.stdout), 0)
 
 
 def test_reset(program):
