@@ -4,6 +4,9 @@ set(CPACK_PACKAGE_CONTACT "${ORVIX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The program needs no Python; its Python module (for tests of client software) does, and its
+# plugin needs pytest.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-pytest")
 # The summary above becomes the first line; paragraphs are separated by an empty line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
 A test server that stands in for a networked data source. Client software
@@ -14,7 +17,11 @@ walk.
 Its window sets the interval between lines (1 to 20000 ms), pauses and
 resumes all streams, and logs the clients that connect and leave. Without a
 display it runs headless, for example in the continuous integration of client
-software.]])
+software.
+
+For tests of client software written in Python, it installs the Python 3
+module orvix_test_server, which starts the server, drives it and tells what a
+client should receive, with a pytest plugin and its fixture orvix_server.]])
 
 # The package as a distribution would check it (`ctest -L packaging`). The placeholder address
 # draws the one finding accepted here; a package built with a real address must be clean.

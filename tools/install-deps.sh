@@ -25,7 +25,9 @@ test)
         # reproducibility tests
         netcat-openbsd python3
         # the container image's test: mmdebstrap builds the image, podman loads it
-        mmdebstrap podman)
+        mmdebstrap podman
+        # the Python kit's tests: pytest, and its xdist plugin for tests run in parallel
+        python3-pytest python3-pytest-xdist)
     ;;
 *)
     echo "usage: tools/install-deps.sh [--list] [run|test]" >&2
