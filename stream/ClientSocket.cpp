@@ -191,10 +191,14 @@ void ClientSocket::takeLine() {
         return;
     }
     drawn.store(number, std::memory_order_relaxed);
-    if (decision->isEmpty())
+    if (decision->isEmpty()) {
         outbox.put(scratch);
-    else
-        sendFaulted(scratch, *decision, dueUs / usPerMs);
+    } else if (const LineDecision::Ending ended =
+                   linefaults.send(scratch, *decision, dueUs / usPerMs, outbox);
+               ended != LineDecision::Ending::None) {
+        // Nothing more is drawn after a line that ends the connection.
+        ending = ended == LineDecision::Ending::Reset ? Ending::Reset : Ending::InOrder;
+    }
     // A line held back by a stall does not move the schedule: the lines due meanwhile follow at
     // once, as after a pause.
     const qint64 anchorUs = decision->stall() ? dueUs : clock().wallUs();
@@ -270,46 +274,14 @@ void ClientSocket::settle() {
         progressed();
 }
 
-void ClientSocket::sendFaulted(const QByteArray& line, const LineDecision& decision, qint64 dueMs) {
-    LineDecision::Outcome out = decision.apply(line);
-    // Nothing more is drawn after a line that ends the connection.
-    if (out.ending != LineDecision::Ending::None)
-        ending = out.ending == LineDecision::Ending::Reset ? Ending::Reset : Ending::InOrder;
-    if (const std::optional<qint64> delayMs = decision.delayMs()) {
-        DelayedLines& delayed = linefaults.delayed();
-        // Never before the line before it.
-        const qint64 after = delayed.isEmpty() ? dueMs : delayed.lastLeaveMs();
-        if (!delayed.hold(std::max(dueMs + *delayMs, after), out, decision.delay()))
-            outbox.countDropped(); // more than a delay may hold: dropped whole, as when behind
-        return;
-    }
-    writeOut(out);
-}
-
 void ClientSocket::releaseDelayed() {
-    // Held while paused, like everything else; otherwise in the order of their times with the
-    // line to come, so that on a clock that moves by steps each goes out at its own time.
-    DelayedLines& delayed = linefaults.delayed();
-    while (!delayed.isEmpty() && !paused.load() && sockdev->isOpen()) {
-        const qint64 leaveUs = delayed.firstLeaveMs() * usPerMs;
-        const bool leaves =
-            delayed.firstIsCleared() || (leaveUs <= nextLineUs() && clock().reachUs(leaveUs));
-        if (!leaves)
-            return;
-        writeOut(delayed.takeFirst());
-    }
-}
-
-void ClientSocket::writeOut(const LineDecision::Outcome& out) {
-    if (out.ending == LineDecision::Ending::Reset) {
-        // In place of the line: what was written before it still reaches the client.
-        outbox.endWithReset();
+    // Held while paused, like everything else.
+    if (paused.load() || !sockdev->isOpen())
         return;
-    }
-    if (out.sliceBytes > 0)
-        outbox.putInPieces(out.bytes, out.sliceBytes, out.sliceGapUs);
-    else
-        outbox.put(out.bytes);
+    const auto reached = [this](qint64 us) { return clock().reachUs(us); };
+    const LineDecision::Ending ended = linefaults.releaseDelayed(nextLineUs(), reached, outbox);
+    if (ended != LineDecision::Ending::None)
+        ending = ended == LineDecision::Ending::Reset ? Ending::Reset : Ending::InOrder;
 }
 
 qint64 ClientSocket::nextLineUs() const {

@@ -164,10 +164,8 @@ private:
     bool lineDue();
     // Takes the next line from the source and hands it on, as the faults make it.
     void takeLine();
-    void sendFaulted(const QByteArray& line, const LineDecision& decision, qint64 dueMs);
-    // The delayed lines whose time has come, in the order of their times with the line to come.
+    // The delayed lines whose time has come (StreamFaults::releaseDelayed).
     void releaseDelayed();
-    void writeOut(const LineDecision::Outcome& out);
     // When the next line may be taken (the pause aside): never once the stream is ending, at
     // the end of a stall that holds it, otherwise when it is due. µs.
     qint64 nextLineUs() const;

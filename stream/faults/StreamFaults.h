@@ -4,6 +4,7 @@
 #include "DelayedLines.h"
 #include "LineDecision.h"
 #include "LineFault.h"
+#include "Outbox.h"
 
 #include <functional>
 #include <limits>
@@ -15,6 +16,8 @@
 // thread alone uses it; what the GUI thread shares of the faults is in ConnectionFaults.
 class StreamFaults {
 public:
+    using Ending = LineDecision::Ending;
+
     static constexpr qint64 never = std::numeric_limits<qint64>::max();
 
     explicit StreamFaults(ConnectionFaults& shared) : shared(shared) {}
@@ -31,10 +34,23 @@ public:
     // once cleared).
     std::optional<qint64> stallEndMs() const;
 
+    // Hands `line` on as `decision` makes it: to `outbox` now, or held back by a delay in force
+    // (counted as dropped when the delay holds too much). Returns how the line's faults end
+    // the connection, if they do. `dueMs`: when the line was due, which a delay counts from.
+    Ending send(const QByteArray& line, const LineDecision& decision, qint64 dueMs, Outbox& outbox);
+    // Hands `outbox` the delayed lines whose time has come, in the order of their times with
+    // the line to come (due at `nextLineUs`): those a cleared delay held, and those whose time
+    // `reached` says the stream's clock has come to. Returns how a line among them ends the
+    // connection, if one does.
+    Ending releaseDelayed(qint64 nextLineUs, const std::function<bool(qint64 us)>& reached,
+                          Outbox& outbox);
+
     DelayedLines& delayed() { return held; }
     const DelayedLines& delayed() const { return held; }
 
 private:
+    static void write(const LineDecision::Outcome& out, Outbox& outbox);
+
     ConnectionFaults& shared;
     // What the faults do to the next line, kept while a stall that fired on it holds it back.
     std::optional<LineDecision> decided;
