@@ -10,6 +10,7 @@
 class EmittedStream {
 public:
     // Writes `count` lines at `intervalMs` to standard output as bytes (no line-end translation)
-    // and returns the exit status: 0, or 1 when they could not all be written.
+    // and returns the exit status: 0, also when the reader stops reading early (a closed pipe);
+    // 1, with the reason on standard error, when they could not be written (a full disk).
     static int write(qint64 count, int intervalMs, const StreamSettings& settings);
 };

@@ -62,9 +62,11 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                  QStringLiteral("n")),
       walksOption(QStringLiteral("walks"),
                   QStringLiteral("shared: every connection draws from one generator, in the "
-                                 "order the lines are built (the default). own: every connection "
-                                 "has a generator of its own, seeded with the seed, and receives "
-                                 "what a lone first client of a fresh server receives."),
+                                 "order the lines are built (the default on the real clock). own: "
+                                 "every connection has a generator of its own, seeded with the "
+                                 "seed, and receives what a lone first client of a fresh server "
+                                 "receives (the default on the virtual clock, where the same "
+                                 "commands then give the same bytes)."),
                   QStringLiteral("shared|own")),
       clockOption(QStringLiteral("clock"),
                   QStringLiteral("real: the system clock (the default). virtual[=TIME]: the "
@@ -239,10 +241,13 @@ template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOpt
     if (parser.isSet(clockOption)) {
         const QString clock = parser.value(clockOption);
         const QString time = clock.section(u'=', 1);
+        QString problem;
         if (clock == QLatin1String("virtual"))
             streamsettings.virtualStartMs = VirtualClock::defaultStartMs;
         else if (clock.startsWith(QLatin1String("virtual=")))
-            streamsettings.virtualStartMs = VirtualClock::parseTime(time);
+            streamsettings.virtualStartMs = VirtualClock::parseTime(time, &problem);
+        if (!problem.isEmpty())
+            return fail(QStringLiteral("--clock %1: the time is %2").arg(clock, problem));
         if (clock != QLatin1String("real") && !streamsettings.virtualStartMs)
             return fail(QStringLiteral("--clock takes real, virtual or virtual=TIME (TIME: %1), "
                                        "not \"%2\"")
@@ -259,6 +264,11 @@ template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOpt
     if (streamsettings.virtualStartMs && !controlport && !emitcount)
         return fail(QStringLiteral("--clock virtual needs --control-port: the clock moves only "
                                    "with the control channel's advance command"));
+    // Shared walks draw in the order the streams' threads happen to build their lines, which the
+    // virtual clock cannot make the same from run to run: there each connection draws on its own
+    // unless asked otherwise.
+    if (streamsettings.virtualStartMs && !parser.isSet(walksOption))
+        streamsettings.ownWalks = true;
     return Outcome::Run;
 }
 

@@ -2,7 +2,7 @@
 
 #include "ConnectionLog.h"
 #include "ControlServer.h"
-#include "FaultKinds.h"
+#include "FaultLogSummary.h"
 #include "LineBuilder.h"
 #include "MimeSourceFactory.h"
 #include "ProgramVersion.h"
@@ -43,6 +43,8 @@ ServerGui::ServerGui(ServerCore& core)
     box->addWidget(makeHeader());
     logview = new ConnectionLog(this);
     logview->setObjectName(QStringLiteral("logview"));
+    faultlog =
+        new FaultLogSummary([this](const QString& line) { logview->appendLine(line); }, this);
     box->addWidget(logview);
     box->addWidget(makeRateRow());
     makeButtons(*box);
@@ -220,10 +222,7 @@ void ServerGui::connectionClosed(quint16 port) {
 }
 
 void ServerGui::faultFired(const FaultEvent& event) {
-    logview->appendLine(tr("Client port %1: <span style=\"color:%2\">%3</span> at line %4\n")
-                            .arg(QString::number(event.port), StateColours::fault(logBackground()),
-                                 QString::fromLatin1(FaultKind::of(event.kind).name),
-                                 QString::number(event.line)));
+    faultlog->fired(event, [this] { return StateColours::fault(logBackground()); });
 }
 
 QColor ServerGui::logBackground() const {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class ConnectionLog;
+class FaultLogSummary;
 class ServerCore;
 class QBoxLayout;
 class QLabel;
@@ -52,6 +53,7 @@ private:
     ServerCore& core;
     SimpleServer* simpleserver = nullptr;
     ConnectionLog* logview = nullptr;
+    FaultLogSummary* faultlog = nullptr;
     QLabel* statusline = nullptr;
     RateBox* ratebox = nullptr;
     QPushButton* pausebutton = nullptr;

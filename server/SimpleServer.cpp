@@ -198,8 +198,11 @@ int SimpleServer::clearFaults(std::optional<int> id) {
 }
 
 void SimpleServer::takeFaultEvents() {
-    for (const FaultEvent& event : faultevents.takeAll())
+    quint64 lost = 0;
+    for (const FaultEvent& event : faultevents.takeAll(lost))
         emit faultFired(event);
+    if (lost > 0)
+        emit faultEventsLost(lost);
 }
 
 void SimpleServer::streamProgressed() {

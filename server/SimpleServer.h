@@ -128,6 +128,8 @@ signals:
     void connectionOpened(quint16 port, quint64 number);
     void connectionEnded(quint16 port, quint64 number, SimpleServer::EndReason reason);
     void faultFired(const FaultEvent& event);
+    // Faults fired faster than they could be told: `count` of them are told of by number only.
+    void faultEventsLost(quint64 count);
     // A stream has written everything due up to the time its clock has reached, or has ended;
     // one signal may stand for several.
     void streamsProgressed();

@@ -122,8 +122,8 @@ public:
     quint64 linesSent() const { return outbox.linesTaken(); }
     quint64 bytesSent() const { return outbox.bytesTaken(); }
     quint64 linesDropped() const { return outbox.linesDropped(); }
-    // The time of the clock (ms) up to which the stream has written every line due, or -1
-    // before it first waited for the clock; safe to read from any thread.
+    // The time of the clock (ms) up to which the stream has written every line due, or
+    // notSettled before it first waited for the clock; safe to read from any thread.
     qint64 settledAt() const { return settled.load(); }
 
     // The faults aimed at this connection.
@@ -140,8 +140,9 @@ public:
     // On a clock that keeps every line: the send buffer the system keeps for the connection,
     // rather than growing it with what a client that does not read is given.
     static constexpr int keptSendBufferBytes = 256 * 1024;
-    // A time never reached.
+    // A time never reached, and one before any the clock can tell.
     static constexpr qint64 never = std::numeric_limits<qint64>::max();
+    static constexpr qint64 notSettled = std::numeric_limits<qint64>::min();
     // The longest single sleep on the real clock while nothing has a time to wait for.
     static constexpr qint64 longestWaitMs = 60000;
 
@@ -175,13 +176,13 @@ private:
     void settle();
 
     // Shared with the GUI thread.
-    std::atomic<qint16> datarate;      // period in ms; written by the GUI thread
-    std::atomic<bool> paused{false};   // written by the GUI thread
-    std::atomic<bool> started{false};  // written by this thread
-    std::atomic<bool> sockopen{true};  // written by this thread
-    std::atomic<bool> peergone{false}; // written by the peer watch
-    std::atomic<quint64> drawn{0};     // written by this thread
-    std::atomic<qint64> settled{-1};   // written by this thread
+    std::atomic<qint16> datarate;            // period in ms; written by the GUI thread
+    std::atomic<bool> paused{false};         // written by the GUI thread
+    std::atomic<bool> started{false};        // written by this thread
+    std::atomic<bool> sockopen{true};        // written by this thread
+    std::atomic<bool> peergone{false};       // written by the peer watch
+    std::atomic<quint64> drawn{0};           // written by this thread
+    std::atomic<qint64> settled{notSettled}; // written by this thread
 
     const ConnectionId id;
     std::unique_ptr<StreamSocketDevice> sockdev; // the connection; run() ends it

@@ -232,17 +232,30 @@ void TestOptions::streamOptions_data() {
     good("largest seed, real clock, shared walks",
          {"--seed", "4294967295", "--clock", "real", "--walks", "shared"}, 4294967295, false, -1,
          -1);
+    // On the virtual clock each connection has walks of its own unless shared ones are asked for.
     good("virtual at an ISO time", {"--clock=virtual=2023-02-25T12:00:01Z", "--control-port", "9"},
-         5489, false, mjd60000_5 + 1000, -1);
-    good("virtual at an MJD", {"--clock", "virtual=60000.75", "--control-port", "9"}, 5489, false,
+         5489, true, mjd60000_5 + 1000, -1);
+    good("virtual at an MJD", {"--clock", "virtual=60000.75", "--control-port", "9"}, 5489, true,
          mjd60000_5 + 21600000, -1);
-    good("emit needs no control port", {"--clock", "virtual", "--emit", "12"}, 5489, false,
+    good("virtual with shared walks asked for",
+         {"--clock", "virtual", "--walks", "shared", "--control-port", "9"}, 5489, false,
+         mjd60000_5, -1);
+    good("emit needs no control port", {"--clock", "virtual", "--emit", "12"}, 5489, true,
          mjd60000_5, 12);
     bad("seed too big", {"--seed", "4294967296"},
         "--seed takes a whole number from 0 to 4294967295");
     bad("seed negative", {"--seed", "-1"}, "--seed");
     bad("walks unknown", {"--walks", "mine"}, "--walks takes shared or own");
     bad("clock unknown", {"--clock", "fast"}, "--clock takes real, virtual or virtual=TIME");
+    // A time of a form the clock takes, but beyond what it takes, is told so.
+    bad("clock beyond its range", {"--clock", "virtual=2200-01-01T00:00:00Z", "--emit", "1"},
+        "the time is out of range: the clock goes from MJD 0 (1858-11-17T00:00:00Z) to MJD "
+        "99999.99999999 (2132-08-31T23:59:59.999Z)");
+    bad("clock with too fine an MJD", {"--clock", "virtual=60000.123456789", "--emit", "1"},
+        "an MJD with at most 8 decimals");
+    bad("clock with too fine an ISO time",
+        {"--clock", "virtual=2023-02-25T12:00:00.0001Z", "--emit", "1"},
+        "ISO 8601 with at most 3 fraction digits");
     bad("clock time without zone",
         {"--clock", "virtual=2023-02-25T12:00:00", "--control-port", "9"}, "ISO 8601 UTC");
     bad("virtual clock without control port", {"--clock", "virtual"},
@@ -398,12 +411,12 @@ void TestOptions::badValuesEndTheProgram() {
 void TestOptions::helpAndVersion_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArrayList>("says");
-    QTest::newRow("help") << "--help" << QByteArrayList{"--port",        "--interval",
-                                                        "--paused",      "--control-port",
-                                                        "127.0.0.1",     "authentication",
-                                                        "-platform",     "--fault <fault>",
-                                                        "garbage N",     "--record <host:port>",
-                                                        "--out <file>",  "--lines <n>",
+    QTest::newRow("help") << "--help" << QByteArrayList{"--port",         "--interval",
+                                                        "--paused",       "--control-port",
+                                                        "127.0.0.1",      "authentication",
+                                                        "-platform",      "--fault <fault>",
+                                                        "garbage N",      "--record <host:port>",
+                                                        "--out <file>",   "--lines <n>",
                                                         "--duration <s>", "--probe"};
     // With Qt's own options, not only the mention of them.
     QTest::newRow("help-all") << "--help-all"

@@ -1,5 +1,6 @@
 #include "ConnectionLog.h"
 #include "ControlServer.h"
+#include "FaultLogSummary.h"
 #include "ServerFixture.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
@@ -73,6 +74,7 @@ private slots:
     void pausedStateShowsAtAGlance();
     void statusLineStaysWholeAtTheSmallestSize();
     void logLines();
+    void faultFloodIsLoggedInSummary();
     void stateWordsReadOnLightAndDarkThemes_data();
     void stateWordsReadOnLightAndDarkThemes();
     void logKeepsTheMostRecentLines();
@@ -331,6 +333,28 @@ void TestServerGui::statusLineStaysWholeAtTheSmallestSize() {
                             .arg(room.width())
                             .arg(room.height())
                             .arg(status->text())));
+}
+
+// A fault on every line of a fast stream costs the log a few lines a second: the first of a kind
+// on a connection at once, the rest of the second as one line with their number.
+void TestServerGui::faultFloodIsLoggedInSummary() {
+    QStringList written;
+    FaultLogSummary summary([&](const QString& line) { written << line; });
+    const auto colour = [] { return QStringLiteral("#c05800"); };
+    for (quint64 line = 1; line <= 1000; ++line)
+        summary.fired({1, LineFault::Kind::Dup, 1, 5000, line}, colour);
+    summary.fired({2, LineFault::Kind::Drop, 1, 5000, 7}, colour);
+    summary.fired({1, LineFault::Kind::Dup, 2, 5001, 3}, colour);
+    QCOMPARE(written.size(), 3);
+    QCOMPARE(written[0], QStringLiteral("Client port 5000: <span style=\"color:#c05800\">dup"
+                                        "</span> at line 1\n"));
+    QVERIFY(QTest::qWaitFor([&] { return written.size() == 4; }, 3000)); // at the period's end
+    QCOMPARE(written[3], QStringLiteral("Client port 5000: <span style=\"color:#c05800\">dup"
+                                        "</span> at 999 more lines, the last 1000\n"));
+    // The next period starts anew.
+    summary.fired({1, LineFault::Kind::Dup, 1, 5000, 1001}, colour);
+    QCOMPARE(written.size(), 5);
+    QVERIFY(written[4].endsWith(QStringLiteral("</span> at line 1001\n")));
 }
 
 void TestServerGui::logLines() {

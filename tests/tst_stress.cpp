@@ -63,6 +63,7 @@ class TestStress : public Port4242Test {
 
 private slots:
     void connectAndResetCycles();
+    void clientsThatLeaveUnderAStillClockAreLetGo();
     void stalledClientHoldsUpNoOne();
     void floodingClientBreaksNothing();
     void descriptorsRunOutInAChild_data();
@@ -85,6 +86,33 @@ void TestStress::connectAndResetCycles() {
         }
         QVERIFY(QTest::qWaitFor([&] { return server.liveClients().empty(); }, 20000));
         QCOMPARE(closed.size(), 500);
+    }
+    QTRY_COMPARE(entriesIn("/proc/self/task"), threadsBefore);
+    QCOMPARE(entriesIn("/proc/self/fd"), fdsBefore);
+}
+
+// A thousand clients read their first two lines and leave while the virtual clock stands
+// still: within a second they are gone from the server, and their threads and descriptors
+// with them.
+void TestStress::clientsThatLeaveUnderAStillClockAreLetGo() {
+    constexpr int clients = 1000;
+    const int threadsBefore = entriesIn("/proc/self/task");
+    const int fdsBefore = entriesIn("/proc/self/fd");
+    {
+        SimpleServer server(nullptr, 0, StreamSettings{5489, true, 1677326400000});
+        server.setdatarate(100);
+        std::vector<RawSocket> waiting;
+        for (int i = 0; i < clients; ++i)
+            waiting.push_back(connectNonBlocking(server.serverPort()));
+        QVERIFY(QTest::qWaitFor([&] { return server.liveClients().size() == clients; }, 20000));
+        for (RawSocket& c : waiting)
+            QCOMPARE(c.readLines(2, 5000).count('\n'), 2);
+        QElapsedTimer t;
+        t.start();
+        waiting.clear();
+        QVERIFY(QTest::qWaitFor([&] { return server.liveClients().empty(); }, 5000));
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(entriesIn("/proc/self/task"), threadsBefore + 1, 1000);
     }
     QTRY_COMPARE(entriesIn("/proc/self/task"), threadsBefore);
     QCOMPARE(entriesIn("/proc/self/fd"), fdsBefore);

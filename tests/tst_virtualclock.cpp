@@ -31,7 +31,13 @@ void TestVirtualClock::parseTime_data() {
     QTest::newRow("MJD whole day") << "40587" << qint64(0);
     QTest::newRow("MJD rounded to the ms") << "60000.50000001" << mjd60000_5 + 1;
     QTest::newRow("MJD 0") << "0" << qint64(-40587) * 86400000;
-    QTest::newRow("last MJD") << "99999.999999999" << (99999 - 40587 + 1) * qint64(86400000);
+    QTest::newRow("last MJD") << "99999.99999999" << (99999 - 40587 + 1) * qint64(86400000) - 1;
+    QTest::newRow("last ISO time")
+        << "2132-08-31T23:59:59.999Z" << (99999 - 40587 + 1) * qint64(86400000) - 1;
+    QTest::newRow("first ISO time") << "1858-11-17T00:00:00Z" << qint64(-40587) * 86400000;
+    QTest::newRow("before the first") << "1858-11-16T23:59:59.999Z" << qint64(-1);
+    QTest::newRow("after the last") << "2132-09-01T00:00:00Z" << qint64(-1);
+    QTest::newRow("nine decimals") << "60000.123456789" << qint64(-1);
     QTest::newRow("ISO without Z") << "2023-02-25T12:00:00" << qint64(-1);
     QTest::newRow("ISO with an offset") << "2023-02-25T12:00:00+01:00" << qint64(-1);
     QTest::newRow("no such day") << "2023-02-30T12:00:00Z" << qint64(-1);

@@ -2,6 +2,8 @@
 
 #include "ControlSocket.h"
 
+#include <utility>
+
 QByteArray ControlConnection::lineTooLongAnswer() {
     return "error: line longer than " + QByteArray::number(maxLineBytes) + " bytes, ignored";
 }
@@ -17,19 +19,30 @@ ControlConnection::ControlConnection(qintptr descriptor, Executor execute, QObje
     connect(socket, &ControlSocket::readyRead, this, &ControlConnection::serve);
     // Answers drained: commands held back for them may go on.
     connect(socket, &ControlSocket::bytesWritten, this, &ControlConnection::serve);
+    connect(socket, &ControlSocket::bytesWritten, this, &ControlConnection::drained);
     connect(socket, &ControlSocket::disconnected, this, &QObject::deleteLater);
 }
 
 void ControlConnection::writeUnsolicited(const QByteArray& text) {
     Q_ASSERT(text.startsWith('>'));
-    writeLine(text);
+    // Many events may come in one turn of the event loop: they go out together at its end,
+    // or before the next answer, whichever is first.
+    if (unsolicited.isEmpty())
+        QMetaObject::invokeMethod(this, &ControlConnection::flushUnsolicited, Qt::QueuedConnection);
+    unsolicited += text + '\n';
+}
+
+void ControlConnection::flushUnsolicited() {
+    if (!unsolicited.isEmpty())
+        socket->write(std::exchange(unsolicited, {}));
 }
 
 qint64 ControlConnection::unsentBytes() const {
-    return socket->bytesToWrite();
+    return socket->bytesToWrite() + unsolicited.size();
 }
 
 void ControlConnection::endWith(const QByteArray& text) {
+    flushUnsolicited();
     writeLine(text);
     socket->abort();
 }
@@ -96,6 +109,7 @@ void ControlConnection::answer(quint64 command, const QByteArray& text) {
 }
 
 void ControlConnection::writeLine(const QByteArray& text) {
+    flushUnsolicited(); // in the order they were written
     // Out at once, so that a script sees it even if the program ends next.
     socket->write(text + '\n');
 }

@@ -63,12 +63,15 @@ public:
 signals:
     // A command line has come and goes to the executor now.
     void commandReceived();
+    // The client has taken some of what was written to it.
+    void drained();
 
 private:
     void serve();
     void endOfLine();
     void answer(quint64 command, const QByteArray& text);
     void writeLine(const QByteArray& text);
+    void flushUnsolicited();
 
     ControlSocket* socket; // a child of this object
     Executor execute;
@@ -77,4 +80,5 @@ private:
     bool serving = false;        // in serve(), which answering at once must not enter again
     quint64 commands = 0;        // commands handed to the executor so far
     bool awaitingAnswer = false; // the last of them has not been answered yet
+    QByteArray unsolicited;      // event lines of this turn of the event loop, not written yet
 };

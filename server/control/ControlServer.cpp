@@ -91,6 +91,12 @@ ControlServer::ControlServer(SimpleServer& server, QObject* parent)
                      " kind=" + FaultKind::of(event.kind).name +
                      " line=" + QByteArray::number(event.line));
     });
+    connect(&server, &SimpleServer::faultEventsLost, this, [this](quint64 count) {
+        for (Watcher& w : watchers)
+            w.skipped += count;
+        for (Watcher& w : watchers)
+            tellSkipped(w);
+    });
     connect(&server, &SimpleServer::connectionEnded, this,
             [this](quint16 port, quint64 n, SimpleServer::EndReason reason) {
                 tellWatchers(">close port=" + QByteArray::number(port) + " n=" +
@@ -289,8 +295,15 @@ void ControlServer::watch(const QByteArray&, const ControlConnection::Reply& rep
         return reply.send("error: watch needs a connection to write to");
     const bool watching = std::any_of(watchers.begin(), watchers.end(),
                                       [&](const Watcher& w) { return w.connection == from; });
-    if (!watching)
+    if (!watching) {
         watchers.append({from, 0});
+        // What it missed is told as soon as it reads again, not with the next event.
+        connect(from, &ControlConnection::drained, this, [this, from] {
+            for (Watcher& w : watchers)
+                if (w.connection == from)
+                    tellSkipped(w);
+        });
+    }
     reply.send("ok");
 }
 
@@ -326,9 +339,13 @@ void ControlServer::tellWatchers(const QByteArray& line) {
             ++w.skipped;
             continue;
         }
-        if (w.skipped > 0)
-            w.connection->writeUnsolicited(">skipped events=" +
-                                           QByteArray::number(std::exchange(w.skipped, 0)));
+        tellSkipped(w);
         w.connection->writeUnsolicited(line);
     }
+}
+
+void ControlServer::tellSkipped(Watcher& w) {
+    if (w.skipped > 0 && w.connection && w.connection->unsentBytes() <= maxWatchBacklogBytes)
+        w.connection->writeUnsolicited(">skipped events=" +
+                                       QByteArray::number(std::exchange(w.skipped, 0)));
 }

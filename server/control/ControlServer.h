@@ -101,6 +101,8 @@ private:
     // Starts the oldest advance waiting, when none is under way.
     void nextAdvance();
     void tellWatchers(const QByteArray& line);
+    // Tells `w` how many events it missed, when it did and has room again.
+    void tellSkipped(Watcher& w);
 
     QTcpServer listener;
     // Declared after the listener, so that it goes first.

@@ -27,10 +27,12 @@ public:
     // Moves the time on by `ms` and wakes every stream waiting for it; returns the new time.
     qint64 advance(qint64 ms);
 
-    // A time as typed: ISO 8601 UTC ("2023-02-25T12:00:00Z", optionally with milliseconds) or
-    // a Modified Julian Date ("60000.5", up to 9 decimals, rounded to the millisecond), from
-    // MJD 0 up to (not including) 100000. Milliseconds since 1970, or nothing.
-    static std::optional<qint64> parseTime(QStringView text);
+    // A time as typed: ISO 8601 UTC ("2023-02-25T12:00:00Z", with up to 3 fraction digits) or a
+    // Modified Julian Date ("60000.5", up to 8 decimals, rounded to the millisecond), from MJD 0
+    // (1858-11-17T00:00:00Z) up to, not including, MJD 100000 (2132-09-01T00:00:00Z): the days a
+    // line's five-digit stamp can show. Milliseconds since 1970, or nothing, with `problem` (when
+    // given) saying what is wrong with it.
+    static std::optional<qint64> parseTime(QStringView text, QString* problem = nullptr);
     // What parseTime() accepts, for error messages.
     static const char* timeForms();
 

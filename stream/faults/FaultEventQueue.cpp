@@ -7,8 +7,10 @@ void FaultEventQueue::push(const FaultEvent& event) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++pushed;
-        if (waiting.size() >= maxWaiting)
+        if (waiting.size() >= maxWaiting) {
+            ++dropped;
             return;
+        }
         first = waiting.empty();
         waiting.push_back(event);
     }
@@ -16,8 +18,9 @@ void FaultEventQueue::push(const FaultEvent& event) {
         wake();
 }
 
-std::vector<FaultEvent> FaultEventQueue::takeAll() {
+std::vector<FaultEvent> FaultEventQueue::takeAll(quint64& lost) {
     std::lock_guard<std::mutex> lock(mutex);
+    lost = std::exchange(dropped, 0);
     return std::exchange(waiting, {});
 }
 

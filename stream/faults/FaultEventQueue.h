@@ -32,8 +32,9 @@ public:
 
     // Any thread.
     void push(const FaultEvent& event);
-    // The events in the order they were pushed; the queue is empty afterwards.
-    std::vector<FaultEvent> takeAll();
+    // The events in the order they were pushed; the queue is empty afterwards. `lost`: the
+    // events let go for want of room since the last take.
+    std::vector<FaultEvent> takeAll(quint64& lost);
     // Every event ever pushed, those let go for want of room included.
     quint64 total() const;
 
@@ -42,4 +43,5 @@ private:
     mutable std::mutex mutex;
     std::vector<FaultEvent> waiting;
     quint64 pushed = 0;
+    quint64 dropped = 0; // since the last take
 };
