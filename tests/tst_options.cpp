@@ -398,13 +398,14 @@ void TestOptions::badValuesEndTheProgram() {
 void TestOptions::helpAndVersion_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArrayList>("says");
-    QTest::newRow("help") << "--help" << QByteArrayList{"--port",        "--interval",
-                                                        "--paused",      "--control-port",
-                                                        "127.0.0.1",     "authentication",
-                                                        "-platform",     "--fault <fault>",
-                                                        "garbage N",     "--record <host:port>",
-                                                        "--out <file>",  "--lines <n>",
-                                                        "--duration <s>", "--probe"};
+    QTest::newRow("help") << "--help" << QByteArrayList{"--port",         "--interval",
+                                                        "--paused",       "--control-port",
+                                                        "127.0.0.1",      "authentication",
+                                                        "-platform",      "--fault <fault>",
+                                                        "garbage N",      "--record <host:port>",
+                                                        "--out <file>",   "--lines <n>",
+                                                        "--duration <s>", "--probe",
+                                                        "--events <file>"};
     // With Qt's own options, not only the mention of them.
     QTest::newRow("help-all") << "--help-all"
                               << QByteArrayList{"--port", "--control-port", "--qwindowtitle",

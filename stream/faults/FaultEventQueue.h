@@ -34,8 +34,11 @@ public:
     void push(const FaultEvent& event);
     // The events in the order they were pushed; the queue is empty afterwards.
     std::vector<FaultEvent> takeAll();
-    // Every event ever pushed, those let go for want of room included.
+    // Every event pushed since the start or clearCount(), those let go for want of room
+    // included.
     quint64 total() const;
+    // Starts the count of total() again at 0.
+    void clearCount();
 
 private:
     const std::function<void()> wake;
