@@ -114,6 +114,14 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                                  "--control-port. Exit status 0 when it answers, 1 when it does "
                                  "not within 2 s (the reason on standard error). For health "
                                  "checks: --probe 4243.")),
+      eventsOption(QStringLiteral("events"),
+                   QStringLiteral("Write every event to <file> as it happens (- for standard "
+                                  "error), one line each: the real time, on the virtual clock "
+                                  "the virtual time, then the line the control channel's watch "
+                                  "writes, none skipped; besides those, listen on|off, rate "
+                                  "ms=N, pause and resume. Created anew at start; one that "
+                                  "cannot be written ends the start with status 2."),
+                   QStringLiteral("file")),
       streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
@@ -125,7 +133,7 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
     parser.addVersionOption();
     parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption, seedOption,
                        walksOption, clockOption, emitOption, faultOption, recordOption, outOption,
-                       linesOption, durationOption, probeOption});
+                       linesOption, durationOption, probeOption, eventsOption});
     parser.addOptions(extra);
 }
 
@@ -215,7 +223,23 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
         return streams;
     if (const Outcome faults = parseFaults(); faults != Outcome::Run)
         return faults;
+    if (const Outcome events = parseEvents(); events != Outcome::Run)
+        return events;
     return parseProbe(arguments);
+}
+
+ProgramOptions::Outcome ProgramOptions::parseEvents() {
+    eventsfile.reset();
+    if (!parser.isSet(eventsOption))
+        return Outcome::Run;
+    const QString file = parser.value(eventsOption);
+    if (file.isEmpty()) {
+        errortext = QStringLiteral("--events takes the file to write the events to, or - for "
+                                   "standard error, not \"\"");
+        return Outcome::Error;
+    }
+    eventsfile = file;
+    return Outcome::Run;
 }
 
 template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOptions(Value value) {

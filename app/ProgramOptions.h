@@ -45,6 +45,8 @@ public:
     const std::vector<FaultRequest>& faults() const { return faultrequests; }
     // --record HOST:PORT --out FILE: record a source instead of serving.
     const std::optional<RecordSettings>& recording() const { return recordsettings; }
+    // --events FILE: where to record the server's events ("-": standard error).
+    const std::optional<QString>& eventsFile() const { return eventsfile; }
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
     // One line naming the option and what it accepts.
     const QString& error() const { return errortext; }
@@ -59,6 +61,8 @@ private:
     Outcome parseRecording();
     // --probe and the port after it, taken back from the ignored arguments.
     Outcome parseProbe(const QStringList& arguments);
+    // --events and its file.
+    Outcome parseEvents();
 
     QCommandLineParser parser;
     QCommandLineOption portOption;
@@ -75,6 +79,7 @@ private:
     QCommandLineOption linesOption;
     QCommandLineOption durationOption;
     QCommandLineOption probeOption;
+    QCommandLineOption eventsOption;
 
     quint16 streamport;
     int datarate;
@@ -85,6 +90,7 @@ private:
     std::optional<qint64> emitcount;
     std::optional<RecordSettings> recordsettings;
     std::optional<quint16> probeport;
+    std::optional<QString> eventsfile;
     QString errortext;
     QStringList ignoredarguments;
 };

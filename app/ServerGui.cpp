@@ -133,6 +133,7 @@ void ServerGui::wire() {
     connect(simpleserver, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
     connect(simpleserver, &SimpleServer::listeningChanged, this, &ServerGui::showStatus);
     connect(simpleserver, &SimpleServer::clockAdvanced, this, &ServerGui::showStatus);
+    connect(simpleserver, &SimpleServer::wasReset, this, &ServerGui::showStatus); // the clock
     connect(pausebutton, &QPushButton::toggled, this, &ServerGui::showPaused);
     connect(ratebox, &RateBox::refused, this, &ServerGui::showRefusedRate);
     connect(ratebox, &QSpinBox::valueChanged, this, [this] { showRefusedRate({}); });

@@ -4,6 +4,7 @@
 #include "ControlProbe.h"
 #include "ControlServer.h"
 #include "EmittedStream.h"
+#include "EventRecord.h"
 #include "ProgramLog.h"
 #include "ProgramOptions.h"
 #include "ReadinessLine.h"
@@ -20,6 +21,19 @@ std::optional<int> ServerStart::runInstead(const ProgramOptions& options) {
 }
 
 std::unique_ptr<ServerCore> ServerStart::start(const ProgramOptions& options, int& status) {
+    // Before anything listens, so that a record that cannot be written stops the start.
+    std::unique_ptr<EventRecord> record;
+    if (const std::optional<QString>& path = options.eventsFile()) {
+        QString why;
+        record = EventRecord::open(*path, why);
+        if (!record) {
+            ProgramLog::error(
+                QStringLiteral("--events %1: cannot write the event record there (%2)")
+                    .arg(*path, why));
+            status = 2;
+            return nullptr;
+        }
+    }
     ServerCore::Options settings;
     settings.port = options.port();
     settings.interval = options.interval();
@@ -32,6 +46,10 @@ std::unique_ptr<ServerCore> ServerStart::start(const ProgramOptions& options, in
         ProgramLog::error(core->bindFailureMessage());
         return nullptr;
     }
+    // Before the control channel: the record writes each event before any watcher is told,
+    // so that what a watcher saw is in the file, whenever the program ends.
+    if (record)
+        core->recordEvents(std::move(record));
     if (const std::optional<quint16> controlPort = options.controlPort()) {
         if (const std::optional<QString> failure = core->openControl(*controlPort)) {
             ProgramLog::error(*failure);

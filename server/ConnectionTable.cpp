@@ -35,6 +35,11 @@ ConnectionTable::Summary ConnectionTable::remove(const ClientSocket& client) {
     return summary;
 }
 
+void ConnectionTable::forgetEnded() {
+    ended.clear();
+    removedlines = 0;
+}
+
 ConnectionTable::Summary ConnectionTable::summarize(const ClientSocket& client) {
     const ConnectionFaults& faults = client.faults();
     Summary summary;

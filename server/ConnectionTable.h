@@ -66,6 +66,9 @@ public:
     // Whether a connection that ended is remembered under `name`.
     bool endedThere(const Name& name) const;
 
+    // Forgets the connections that ended and their lines, as if none had been.
+    void forgetEnded();
+
     // Lines taken whole by the connections removed so far.
     quint64 removedLines() const { return removedlines; }
 

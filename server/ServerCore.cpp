@@ -1,13 +1,16 @@
 #include "ServerCore.h"
 
 #include "ControlServer.h"
+#include "EventRecord.h"
 
 ServerCore::ServerCore(const Options& options, QObject* parent)
-    : QObject(parent), requestedPort(options.port),
+    : QObject(parent), requestedPort(options.port), startInterval(options.interval),
+      startPaused(options.paused),
       simpleserver(new SimpleServer(this, options.port, options.streams)) {
     // Before any client can be accepted: the server's own start value is never streamed.
     simpleserver->setdatarate(options.interval);
     simpleserver->on_pause(options.paused);
+    connect(simpleserver, &SimpleServer::wasReset, this, &ServerCore::restoreStartSettings);
     if (!simpleserver->isListening())
         return;
     // Accepting happens only in the event loop, which has not run yet: every client, the very
@@ -34,6 +37,16 @@ std::optional<QString> ServerCore::openControl(quint16 port) {
     controlserver = std::move(control);
     emit controlOpened(controlserver->serverPort());
     return std::nullopt;
+}
+
+void ServerCore::recordEvents(std::unique_ptr<EventRecord> record) {
+    eventrecord = std::move(record);
+    eventrecord->observe(*this);
+}
+
+void ServerCore::restoreStartSettings() {
+    setRate(startInterval);
+    setPaused(startPaused);
 }
 
 void ServerCore::setRate(int ms) {

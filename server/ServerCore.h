@@ -13,11 +13,13 @@
 #include <vector>
 
 class ControlServer;
+class EventRecord;
 
 // What both programs run, the window and the headless one: the stream server with the operator's
-// two settings (the interval and the pause), the faults armed at start and the control channel.
-// A front-end shows it and changes it through setRate() and setPaused(); the control channel does
-// the same, so that either sees the other's changes (rateChanged, pausedChanged).
+// two settings (the interval and the pause), the faults armed at start, the control channel and
+// the event record. A front-end shows it and changes it through setRate() and setPaused(); the
+// control channel does the same, so that either sees the other's changes (rateChanged,
+// pausedChanged). When the server is reset, both settings go back to the options' values.
 class ServerCore : public QObject {
     Q_OBJECT
 
@@ -47,6 +49,10 @@ public:
     // Null while no control channel is open.
     ControlServer* control() const { return controlserver.get(); }
 
+    // Keeps `record` and has it record the events from now on. Given before the control
+    // channel opens, it writes each event before the channel's watchers are told of it.
+    void recordEvents(std::unique_ptr<EventRecord> record);
+
     int rate() const { return simpleserver->currentDatarate(); }
     bool isPaused() const { return simpleserver->isPaused(); }
 
@@ -63,7 +69,13 @@ signals:
     void quitRequested();
 
 private:
+    // The settings of the options again, after a reset.
+    void restoreStartSettings();
+
     const quint16 requestedPort;
+    const int startInterval;
+    const bool startPaused;
     SimpleServer* simpleserver; // a child of this object
     std::unique_ptr<ControlServer> controlserver;
+    std::unique_ptr<EventRecord> eventrecord;
 };

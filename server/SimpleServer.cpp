@@ -236,7 +236,7 @@ void SimpleServer::on_pause(bool p) {
         notifygui(); // what waited for the pause to end
 }
 
-void SimpleServer::on_timer() {
+void SimpleServer::removeEnded() {
     std::vector<ClientSocket*> done;
     for (const auto& client : table.live())
         if (!client->isSocketOpen() && !client->isRunning())
@@ -245,6 +245,28 @@ void SimpleServer::on_timer() {
         remove(*client);
     if (!done.empty())
         emit clientsChanged(int(table.live().size()));
+}
+
+bool SimpleServer::reset() {
+    if (!table.live().empty())
+        return false;
+    // What fired before is told before the reset, and counted no more after it.
+    takeFaultEvents();
+    faultevents.clearCount();
+    faultregistry.reset();
+    table.forgetEnded();
+    accepted = 0;
+    if (generator)
+        generator = std::make_unique<SampleGenerator>(settings.seed);
+    // No stream holds the clock now: a new one at the start time is the clock of a fresh server.
+    if (virtualclock)
+        virtualclock = std::make_unique<VirtualClock>(*settings.virtualStartMs);
+    emit wasReset();
+    return true;
+}
+
+void SimpleServer::on_timer() {
+    removeEnded();
     if (acceptor && !acceptor->isEnabled()) {
         // Descriptors may be free again (not least those just removed): accept anew once the
         // reserve is back and one is left beyond it.

@@ -66,7 +66,8 @@ public:
     const ConnectionTable& connections() const { return table; }
     // Every client not yet removed, in accept order; the server owns them.
     const std::vector<std::unique_ptr<ClientSocket>>& liveClients() const { return table.live(); }
-    // Lines taken whole by client connections since the server started, ended ones included.
+    // Lines taken whole by client connections since the server started or was reset, ended ones
+    // included.
     quint64 linesSent() const;
     const StreamSettings& streamSettings() const { return settings; }
 
@@ -89,8 +90,16 @@ public:
     const FaultRegistry& faults() const { return faultregistry; }
     // Clears fault `id`, or all of them; how many were cleared.
     int clearFaults(std::optional<int> id = std::nullopt);
-    // Faults fired on all connections since the server started.
+    // Faults fired on all connections since the server started or was reset.
     quint64 faultsFired() const { return faultevents.total(); }
+    // With no client connected, makes the server what a fresh one with the same settings is:
+    // no faults and their ids from 1 again, connections numbered from 1 again, the virtual clock
+    // at its start, the shared walks' generator seeded anew, the counts of lines and fired
+    // faults at 0 and no ended connection remembered; then tells wasReset. The listener, the
+    // rate and the pause stay. False, changing nothing, while any client is connected.
+    bool reset();
+    // Removes the clients whose stream has ended now, rather than on the next reaper pass.
+    void removeEnded();
     // Reports the faults fired so far (faultFired) at once, rather than on the next turn of the
     // event loop, so that what a caller reads next includes them.
     Q_INVOKABLE void takeFaultEvents();
@@ -130,6 +139,8 @@ signals:
     void faultFired(const FaultEvent& event);
     // Faults fired faster than they could be told: `count` of them are told of by number only.
     void faultEventsLost(quint64 count);
+    // The server has been reset (reset()).
+    void wasReset();
     // A stream has written everything due up to the time its clock has reached, or has ended;
     // one signal may stand for several.
     void streamsProgressed();

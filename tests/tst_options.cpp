@@ -417,7 +417,8 @@ void TestOptions::helpAndVersion_data() {
                                                         "-platform",      "--fault <fault>",
                                                         "garbage N",      "--record <host:port>",
                                                         "--out <file>",   "--lines <n>",
-                                                        "--duration <s>", "--probe"};
+                                                        "--duration <s>", "--probe",
+                                                        "--events <file>"};
     // With Qt's own options, not only the mention of them.
     QTest::newRow("help-all") << "--help-all"
                               << QByteArrayList{"--port", "--control-port", "--qwindowtitle",

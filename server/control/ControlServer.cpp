@@ -4,6 +4,7 @@
 #include "ClockAdvance.h"
 #include "ControlConnection.h"
 #include "Datarate.h"
+#include "EventLine.h"
 #include "FaultKinds.h"
 #include "FaultRequest.h"
 #include "LineBuilder.h"
@@ -53,6 +54,9 @@ const std::vector<ControlServer::Command>& ControlServer::commands() {
         {"clients", "", "lists the connected clients' ports", &ControlServer::clients},
         {"client", "PORT|n=K", "tells what one connection got", &ControlServer::client},
         {"watch", "", "tells this connection of every event from now on", &ControlServer::watch},
+        {"reset", "",
+         "with no client connected, makes the server what a fresh one with the same options is",
+         &ControlServer::reset},
         {"help", "[COMMAND]", "lists the commands, or tells what one takes and does",
          &ControlServer::help},
     };
@@ -82,15 +86,10 @@ QByteArray ControlServer::usage(const Command& command) {
 
 ControlServer::ControlServer(SimpleServer& server, QObject* parent)
     : QObject(parent), server(server) {
-    connect(&server, &SimpleServer::connectionOpened, this, [this](quint16 port, quint64 n) {
-        tellWatchers(">open port=" + QByteArray::number(port) + " n=" + QByteArray::number(n));
-    });
-    connect(&server, &SimpleServer::faultFired, this, [this](const FaultEvent& event) {
-        tellWatchers(">fault id=" + QByteArray::number(event.faultId) + " port=" +
-                     QByteArray::number(event.port) + " n=" + QByteArray::number(event.connection) +
-                     " kind=" + FaultKind::of(event.kind).name +
-                     " line=" + QByteArray::number(event.line));
-    });
+    connect(&server, &SimpleServer::connectionOpened, this,
+            [this](quint16 port, quint64 n) { tellWatchers(EventLine::opened(port, n)); });
+    connect(&server, &SimpleServer::faultFired, this,
+            [this](const FaultEvent& event) { tellWatchers(EventLine::fault(event)); });
     connect(&server, &SimpleServer::faultEventsLost, this, [this](quint64 count) {
         for (Watcher& w : watchers)
             w.skipped += count;
@@ -99,9 +98,9 @@ ControlServer::ControlServer(SimpleServer& server, QObject* parent)
     });
     connect(&server, &SimpleServer::connectionEnded, this,
             [this](quint16 port, quint64 n, SimpleServer::EndReason reason) {
-                tellWatchers(">close port=" + QByteArray::number(port) + " n=" +
-                             QByteArray::number(n) + " reason=" + SimpleServer::reasonName(reason));
+                tellWatchers(EventLine::closed(port, n, reason));
             });
+    connect(&server, &SimpleServer::wasReset, this, [this] { tellWatchers(EventLine::reset()); });
 }
 
 ControlServer::~ControlServer() = default;
@@ -307,6 +306,16 @@ void ControlServer::watch(const QByteArray&, const ControlConnection::Reply& rep
     reply.send("ok");
 }
 
+void ControlServer::reset(const QByteArray&, const ControlConnection::Reply& reply) {
+    // A client that has gone but was not yet looked at is no longer connected.
+    server.removeEnded();
+    const size_t connected = server.liveClients().size();
+    if (connected > 0 || !server.reset())
+        return reply.send("error: reset needs no client connected; " +
+                          QByteArray::number(qulonglong(connected)) + " are (clients lists them)");
+    reply.send("ok");
+}
+
 QByteArray ControlServer::statusLine() const {
     return "port=" + QByteArray::number(server.serverPort()) +
            " rate=" + QByteArray::number(server.currentDatarate()) +
@@ -346,6 +355,5 @@ void ControlServer::tellWatchers(const QByteArray& line) {
 
 void ControlServer::tellSkipped(Watcher& w) {
     if (w.skipped > 0 && w.connection && w.connection->unsentBytes() <= maxWatchBacklogBytes)
-        w.connection->writeUnsolicited(">skipped events=" +
-                                       QByteArray::number(std::exchange(w.skipped, 0)));
+        w.connection->writeUnsolicited(EventLine::skipped(std::exchange(w.skipped, 0)));
 }

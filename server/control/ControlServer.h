@@ -93,6 +93,7 @@ private:
     void clients(const QByteArray& rest, const ControlConnection::Reply& reply);
     void client(const QByteArray& rest, const ControlConnection::Reply& reply);
     void watch(const QByteArray& rest, const ControlConnection::Reply& reply);
+    void reset(const QByteArray& rest, const ControlConnection::Reply& reply);
     void help(const QByteArray& rest, const ControlConnection::Reply& reply);
 
     QByteArray statusLine() const;

@@ -65,6 +65,11 @@ int FaultRegistry::clear(std::optional<int> id) {
     return count;
 }
 
+void FaultRegistry::reset() {
+    clear();
+    lastId = 0;
+}
+
 bool FaultRegistry::canStillAct(const Armed& armed) {
     switch (armed.request.target) {
     case FaultRequest::Target::All:

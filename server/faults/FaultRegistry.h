@@ -39,6 +39,8 @@ public:
     // Clears fault `id`, or every fault without one; how many were cleared (0 for an id that is
     // not armed).
     int clear(std::optional<int> id = std::nullopt);
+    // Clears every fault and gives ids from 1 again.
+    void reset();
 
     // The faults armed, in the order of arming, those that can no longer act included.
     const std::vector<Armed>& armed() const { return faults; }

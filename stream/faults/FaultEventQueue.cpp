@@ -28,3 +28,8 @@ quint64 FaultEventQueue::total() const {
     std::lock_guard<std::mutex> lock(mutex);
     return pushed;
 }
+
+void FaultEventQueue::clearCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    pushed = 0;
+}

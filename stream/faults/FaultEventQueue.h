@@ -35,8 +35,11 @@ public:
     // The events in the order they were pushed; the queue is empty afterwards. `lost`: the
     // events let go for want of room since the last take.
     std::vector<FaultEvent> takeAll(quint64& lost);
-    // Every event ever pushed, those let go for want of room included.
+    // Every event pushed since the start or clearCount(), those let go for want of room
+    // included.
     quint64 total() const;
+    // Starts the count of total() again at 0.
+    void clearCount();
 
 private:
     const std::function<void()> wake;
