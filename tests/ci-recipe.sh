@@ -15,7 +15,7 @@ recipe() {
     local out="$work/$job.out" control server port
     # The control port is one this job picks; if it is taken, the program ends with status 1,
     # so try another.
-    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
         control=$((20000 + RANDOM % 30000))
         "$program" -platform offscreen --port 0 --control-port "$control" >"$out" 2>"$work/$job.err" &
         server=$!
@@ -28,7 +28,9 @@ recipe() {
         [ $? -eq 1 ] || fail "the program ended before it listened: $(cat "$work/$job.err")"
     done
     port=$(grep -o '[0-9]*$' "$out")
-    [ -n "$port" ] && [ "$port" != 0 ] || fail "no port in: $(cat "$out")"
+    if [ -z "$port" ] || [ "$port" = 0 ]; then
+        fail "no port in: $(cat "$out")"
+    fi
 
     ctl() { printf '%s\n' "$*" | nc -N 127.0.0.1 "$control"; }
 

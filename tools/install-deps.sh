@@ -27,7 +27,9 @@ test)
         # the container image's test: mmdebstrap builds the image, podman loads it
         mmdebstrap podman
         # the Python kit's tests: pytest, and its xdist plugin for tests run in parallel
-        python3-pytest python3-pytest-xdist)
+        python3-pytest python3-pytest-xdist
+        # the sources' checks: the shell scripts and the C++ format
+        shellcheck clang-format)
     ;;
 *)
     echo "usage: tools/install-deps.sh [--list] [run|test]" >&2

@@ -94,7 +94,7 @@ if ! ls qt6-base-*/ >/dev/null 2>&1; then
     fi
     dpkg-source -x qt6-base_*.dsc >/dev/null
 fi
-src="$(ls -d "$work"/qt6-base-*/ | head -1)"
+src="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -1)"
 
 echo "Configuring Qt $qt_version for Windows (x86_64-w64-mingw32) in $work/build" >&2
 cmake -S "$src" -B "$work/build" -G Ninja \
