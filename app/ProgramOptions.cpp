@@ -319,7 +319,7 @@ ProgramOptions::Outcome ProgramOptions::parseControl() {
             return fail(QStringLiteral("%1 takes %2, not \"%3\"")
                             .arg(named(controlListenOption), QLatin1String(addressForms),
                                  parser.value(controlListenOption)));
-        if (!controlport)
+        if (!controlport && !parser.isSet(emitOption)) // --emit opens no channel anyway
             return fail(QStringLiteral("%1 needs --control-port: it says where the control "
                                        "channel listens, not that it does")
                             .arg(named(controlListenOption)));

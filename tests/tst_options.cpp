@@ -345,7 +345,8 @@ void TestOptions::environment_data() {
              {QStringLiteral("ORVIX_PAUSED=") + QLatin1String(no)}, {}, {"paused=0"});
     good("an empty variable is unset", {"ORVIX_INTERVAL=", "ORVIX_PAUSED="}, {},
          {"interval=100", "paused=0"});
-    good("--emit with the stream's", {"ORVIX_SEED=7", "ORVIX_CLOCK=virtual"}, {"--emit", "5"},
+    good("--emit with the stream's",
+         {"ORVIX_SEED=7", "ORVIX_CLOCK=virtual", "ORVIX_CONTROL_LISTEN=0.0.0.0"}, {"--emit", "5"},
          {"seed=7", "clock=virtual", "emit=5"});
     // A health check runs in the server's environment; its settings are not the probe's.
     good("--probe reads none", {"ORVIX_CLOCK=virtual", "ORVIX_SEED=abc"}, {"--probe", "4243"},
