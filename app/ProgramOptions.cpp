@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr int maxPort = 65535;
+
 // The bounds of --lines and --duration.
 constexpr qint64 maxRecordLines = 1000000000;
 constexpr qint64 maxRecordSeconds = 365 * 86400;
@@ -224,25 +226,27 @@ ProgramOptions::Outcome ProgramOptions::sortArguments(const QStringList& argumen
                 ignoredarguments << arguments.at(++i);
             continue;
         }
-        if (!argument.startsWith(QLatin1String("--"))) {
-            ignoredarguments << argument; // as the written design has it: no effect, told once
-            continue;
-        }
-        // A long option nobody knows is most likely a typo, which would otherwise leave the
-        // server running with a setting other than the one meant.
-        QStringList candidates = ownNames();
-        for (const ToolkitOptions::Option& option : ToolkitOptions::all())
-            candidates << QLatin1String(option.name);
-        candidates.removeIf([](const QString& candidate) { return candidate.size() < 2; });
-        const std::optional<QString> meant = NearestName::among(name, candidates);
-        return fail(QStringLiteral("unknown option --%1; %2")
-                        .arg(name, meant ? QStringLiteral("did you mean --%1?").arg(*meant)
-                                         : QStringLiteral("--help lists the options")));
+        if (argument.startsWith(QLatin1String("--")))
+            return refuseUnknown(name);
+        ignoredarguments << argument; // as the written design has it: no effect, told once
     }
     if (!parser.parse(known))
         return fail(parser.errorText());
     ignoredarguments << parser.positionalArguments();
     return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::refuseUnknown(const QString& name) {
+    // A long option nobody knows is most likely a typo, which would otherwise leave the server
+    // running with a setting other than the one meant.
+    QStringList candidates = ownNames();
+    for (const ToolkitOptions::Option& option : ToolkitOptions::all())
+        candidates << QLatin1String(option.name);
+    candidates.removeIf([](const QString& candidate) { return candidate.size() < 2; });
+    const std::optional<QString> meant = NearestName::among(name, candidates);
+    return fail(QStringLiteral("unknown option --%1; %2")
+                    .arg(name, meant ? QStringLiteral("did you mean --%1?").arg(*meant)
+                                     : QStringLiteral("--help lists the options")));
 }
 
 ProgramOptions::Outcome ProgramOptions::takeEnvironment(const QProcessEnvironment& environment,
@@ -265,7 +269,6 @@ ProgramOptions::Outcome ProgramOptions::takeEnvironment(const QProcessEnvironmen
 }
 
 ProgramOptions::Outcome ProgramOptions::parseListening() {
-    constexpr int maxPort = 65535;
     if (parser.isSet(portOption)) {
         const std::optional<int> n =
             WholeNumber::parse(parser.value(portOption).toUtf8(), 0, maxPort);
@@ -296,7 +299,6 @@ ProgramOptions::Outcome ProgramOptions::parseOperatorSettings() {
 }
 
 ProgramOptions::Outcome ProgramOptions::parseControl() {
-    constexpr int maxPort = 65535;
     if (parser.isSet(controlPortOption)) {
         const std::optional<int> n =
             WholeNumber::parse(parser.value(controlPortOption).toUtf8(), 0, maxPort);

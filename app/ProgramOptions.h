@@ -68,6 +68,10 @@ private:
     // Refuses an unknown "--" option, sets Qt's and other unknown arguments aside, and gives the
     // rest to the parser.
     Outcome sortArguments(const QStringList& arguments);
+    // Ends parse() on a "--" option nobody knows, naming the nearest one where one is close.
+    Outcome refuseUnknown(const QString& name);
+    // --record and the options that go with it, and only with it.
+    Outcome parseRecording();
     // Reads the environment's options for those the command line leaves out, unless the
     // command line asks for something other than serving.
     Outcome takeEnvironment(const QProcessEnvironment& environment, const QStringList& arguments);
@@ -81,8 +85,6 @@ private:
     Outcome parseStreamOptions();
     // --fault, given any number of times.
     Outcome parseFaults();
-    // --record and the options that go with it, and only with it.
-    Outcome parseRecording();
     // --probe and the port after it, taken back from the ignored arguments.
     Outcome parseProbe(const QStringList& arguments);
 
