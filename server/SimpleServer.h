@@ -61,8 +61,6 @@ public:
 
     // The port it listens on, also while listening is off.
     quint16 serverPort() const { return listenport; }
-    // The address it was asked to listen on (Any: every address of both families).
-    const QHostAddress& listenAddress() const { return address; }
     int currentDatarate() const { return datarate; }
     bool isPaused() const { return paused; }
     const ConnectionTable& connections() const { return table; }
