@@ -4,8 +4,10 @@
 #include "Datarate.h"
 #include "FaultKinds.h"
 #include "FaultRegistry.h"
+#include "NearestName.h"
 #include "ProgramLog.h"
 #include "SimpleServer.h"
+#include "ToolkitOptions.h"
 #include "VirtualClock.h"
 #include "WholeNumber.h"
 
@@ -15,6 +17,8 @@
 #include <limits>
 
 namespace {
+
+constexpr int maxPort = 65535;
 
 // The bounds of --lines and --duration.
 constexpr qint64 maxRecordLines = 1000000000;
@@ -26,6 +30,35 @@ QString optionName(const QString& argument) {
         return {};
     const int dashes = argument.startsWith(QLatin1String("--")) ? 2 : 1;
     return argument.mid(dashes).section(u'=', 0, 0);
+}
+
+// What --listen and --control-listen take.
+constexpr char addressForms[] = "an IPv4 address of four numbers (such as 127.0.0.1 or 0.0.0.0) "
+                                "or an IPv6 address (such as ::1 or ::, brackets allowed)";
+
+// The address `text` spells in one of addressForms. Of IPv4 only the usual four decimal
+// numbers: the toolkit would also read "1" as 0.0.0.1 and "010.0.0.1" as 8.0.0.1, octal.
+std::optional<QHostAddress> address(const QString& text) {
+    const bool bracketed = text.startsWith(u'[') && text.endsWith(u']');
+    const QString bare = bracketed ? text.mid(1, text.size() - 2) : text;
+    QHostAddress parsed;
+    if (bare != bare.trimmed())
+        return std::nullopt;
+    if (bare.contains(u':')) {
+        if (!parsed.setAddress(bare) || parsed.protocol() != QAbstractSocket::IPv6Protocol)
+            return std::nullopt;
+        return parsed;
+    }
+    const QStringList numbers = bare.split(u'.');
+    if (bracketed || numbers.size() != 4)
+        return std::nullopt;
+    for (const QString& number : numbers)
+        if (!WholeNumber::parse(number.toLatin1(), 0, 255) ||
+            (number.size() > 1 && number.startsWith(u'0')))
+            return std::nullopt;
+    if (!parsed.setAddress(bare))
+        return std::nullopt;
+    return parsed;
 }
 
 } // namespace
@@ -48,10 +81,10 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
       controlPortOption(
           QStringLiteral("control-port"),
           QStringLiteral(
-              "Take line commands on 127.0.0.1 port <port> (1 to 65535; 0 picks a free one and "
-              "writes \"control on 127.0.0.1:PORT\" to standard output before the readiness "
-              "line). Loopback only, and without authentication: every local user can use it. "
-              "Commands: %1.")
+              "Take line commands on 127.0.0.1 (and ::1 where the machine has it) port <port> (1 "
+              "to 65535; 0 picks a free one and writes \"control on 127.0.0.1:PORT\" to standard "
+              "output before the readiness line). Loopback only unless --control-listen, and "
+              "without authentication: every local user can use it. Commands: %1.")
               .arg(QString::fromLatin1(ControlServer::commandSummary())),
           QStringLiteral("port")),
       seedOption(QStringLiteral("seed"),
@@ -114,6 +147,19 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                                  "--control-port. Exit status 0 when it answers, 1 when it does "
                                  "not within 2 s (the reason on standard error). For health "
                                  "checks: --probe 4243.")),
+      listenOption(QStringLiteral("listen"),
+                   QStringLiteral("Take clients on <address> alone, rather than on every address "
+                                  "of both IPv4 and IPv6: 127.0.0.1 keeps the server off the "
+                                  "network; :: is every IPv6 address, 0.0.0.0 every IPv4 one. "
+                                  "The readiness line then names it."),
+                   QStringLiteral("address")),
+      controlListenOption(
+          QStringLiteral("control-listen"),
+          QStringLiteral("With --control-port: take line commands on <address> alone rather "
+                         "than on the loopback, such as 0.0.0.0 in a container driven from "
+                         "outside. The channel has no authentication: anyone who can reach the "
+                         "address can drive the server, which is why the program warns of it."),
+          QStringLiteral("address")),
       eventsOption(QStringLiteral("events"),
                    QStringLiteral("Write every event to <file> as it happens (- for standard "
                                   "error), one line each: the real time, on the virtual clock "
@@ -122,136 +168,185 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                                   "ms=N, pause and resume. Created anew at start; one that "
                                   "cannot be written ends the start with status 2."),
                    QStringLiteral("file")),
-      streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
+      extraOptions(extra), streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
-                       "writes \"listening on 0.0.0.0:PORT\" to standard output.\nQt's own "
-                       "options, such as -platform offscreen, apply as well."));
+                       "writes \"listening on 0.0.0.0:PORT\" to standard output (with --listen, "
+                       "that address).\nEvery option that says how to serve can also come from "
+                       "the environment, as ORVIX_ and its name in capitals with _ for - "
+                       "(ORVIX_SEED=7, ORVIX_PAUSED=1, ORVIX_FAULT=\"drop;dup\"); the command line "
+                       "wins.\nQt's own options, such as -platform offscreen, apply as well."));
     // Like the toolkit's own options: -port works as --port does.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption, seedOption,
-                       walksOption, clockOption, emitOption, faultOption, recordOption, outOption,
-                       linesOption, durationOption, probeOption, eventsOption});
+    for (const QCommandLineOption* option : ownOptions())
+        parser.addOption(*option);
     parser.addOptions(extra);
 }
 
-ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
+ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments,
+                                              const QProcessEnvironment& environment) {
     ignoredarguments.clear();
     errortext.clear();
+    fromEnvironment.clear();
 
-    // Unknown options stay ignored, as they always were: read once to learn them, then again
-    // without them.
-    QStringList known = arguments;
-    if (!parser.parse(arguments)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        if (unknown.isEmpty()) {
-            errortext = parser.errorText();
-            return Outcome::Error;
-        }
-        known.clear();
-        bool onlyValues = false; // after "--" nothing is an option
-        for (qsizetype i = 0; i < arguments.size(); ++i) {
-            const QString& argument = arguments.at(i);
-            onlyValues = onlyValues || (i > 0 && argument == QLatin1String("--"));
-            if (i > 0 && !onlyValues && unknown.contains(optionName(argument)))
-                ignoredarguments << argument;
-            else
-                known << argument;
-        }
-        if (!parser.parse(known)) {
-            errortext = parser.errorText();
-            return Outcome::Error;
-        }
-    }
-    ignoredarguments << parser.positionalArguments();
-
+    if (const Outcome sorted = sortArguments(arguments); sorted != Outcome::Run)
+        return sorted;
     if (parser.isSet(QStringLiteral("help")))
         return Outcome::Help;
     if (parser.isSet(QStringLiteral("help-all")))
         return Outcome::HelpAll;
     if (parser.isSet(QStringLiteral("version")))
         return Outcome::Version;
-    if (const Outcome recording = parseRecording(); recording != Outcome::Run)
+    if (const Outcome recording = parseRecording(); recording != Outcome::Run || recordsettings)
         return recording;
+    if (const Outcome taken = takeEnvironment(environment, arguments); taken != Outcome::Run)
+        return taken;
+    // Each step on its own options, in the order their errors are told.
+    for (const auto step : {&ProgramOptions::parseListening, &ProgramOptions::parseOperatorSettings,
+                            &ProgramOptions::parseControl, &ProgramOptions::parseStreamOptions,
+                            &ProgramOptions::parseFaults, &ProgramOptions::parseEvents})
+        if (const Outcome outcome = (this->*step)(); outcome != Outcome::Run)
+            return outcome;
+    return parseProbe(arguments);
+}
 
-    const auto value = [this](const QCommandLineOption& option) {
-        return parser.value(option).toUtf8();
-    };
-    // Names the option, what it takes and its range.
-    const auto reject = [this](const QCommandLineOption& option, const char* what, qint64 min,
-                               qint64 max) {
-        errortext = QStringLiteral("--%1 takes %2 from %3 to %4, not \"%5\"")
-                        .arg(option.names().first(), QLatin1String(what))
-                        .arg(min)
-                        .arg(max)
-                        .arg(parser.value(option));
-        return Outcome::Error;
-    };
-    constexpr int maxPort = 65535;
+ProgramOptions::Outcome ProgramOptions::sortArguments(const QStringList& arguments) {
+    QStringList known;
+    bool onlyValues = false; // after "--" nothing is an option
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        const QString name = optionName(argument);
+        if (i == 0 || onlyValues || name.isEmpty()) {
+            onlyValues = onlyValues || (i > 0 && argument == QLatin1String("--"));
+            known << argument;
+            continue;
+        }
+        if (ownNames().contains(name)) {
+            known << argument;
+            // Its value, whatever it looks like, as the parser takes it.
+            if (takesValue(name) && !argument.contains(u'=') && i + 1 < arguments.size())
+                known << arguments.at(++i);
+            continue;
+        }
+        if (const ToolkitOptions::Option* toolkit = ToolkitOptions::find(name)) {
+            ignoredarguments << argument;
+            if (toolkit->takesValue && !argument.contains(u'=') && i + 1 < arguments.size())
+                ignoredarguments << arguments.at(++i);
+            continue;
+        }
+        if (argument.startsWith(QLatin1String("--")))
+            return refuseUnknown(name);
+        ignoredarguments << argument; // as the written design has it: no effect, told once
+    }
+    if (!parser.parse(known))
+        return fail(parser.errorText());
+    ignoredarguments << parser.positionalArguments();
+    return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::refuseUnknown(const QString& name) {
+    // A long option nobody knows is most likely a typo, which would otherwise leave the server
+    // running with a setting other than the one meant.
+    QStringList candidates = ownNames();
+    for (const ToolkitOptions::Option& option : ToolkitOptions::all())
+        candidates << QLatin1String(option.name);
+    candidates.removeIf([](const QString& candidate) { return candidate.size() < 2; });
+    const std::optional<QString> meant = NearestName::among(name, candidates);
+    return fail(QStringLiteral("unknown option --%1; %2")
+                    .arg(name, meant ? QStringLiteral("did you mean --%1?").arg(*meant)
+                                     : QStringLiteral("--help lists the options")));
+}
+
+ProgramOptions::Outcome ProgramOptions::takeEnvironment(const QProcessEnvironment& environment,
+                                                        const QStringList& arguments) {
+    // --probe asks another process, as a health check does in the server's environment, whose
+    // settings are not its own; a recording takes none of the server's options.
+    if (parser.isSet(probeOption) || parser.isSet(recordOption))
+        return Outcome::Run;
+    const EnvironmentOptions variables(environment, environmentOptions(), parser.optionNames());
+    if (!variables.error().isEmpty())
+        return fail(variables.error());
+    if (variables.arguments().isEmpty())
+        return Outcome::Run;
+    fromEnvironment = variables.names();
+    // Read again with the variables' options before the command line's own (which the
+    // variables of the options given there have left out), and the same set aside.
+    ignoredarguments.clear();
+    return sortArguments(QStringList{arguments.value(0)} + variables.arguments() +
+                         arguments.mid(1));
+}
+
+ProgramOptions::Outcome ProgramOptions::parseListening() {
     if (parser.isSet(portOption)) {
-        const std::optional<int> n = WholeNumber::parse(value(portOption), 0, maxPort);
+        const std::optional<int> n =
+            WholeNumber::parse(parser.value(portOption).toUtf8(), 0, maxPort);
         if (!n)
             return reject(portOption, "a port number", 0, maxPort);
         streamport = quint16(*n);
     }
+    if (parser.isSet(listenOption)) {
+        listenaddress = address(parser.value(listenOption));
+        if (!listenaddress)
+            return fail(QStringLiteral("%1 takes %2, not \"%3\"")
+                            .arg(named(listenOption), QLatin1String(addressForms),
+                                 parser.value(listenOption)));
+    }
+    return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::parseOperatorSettings() {
     if (parser.isSet(intervalOption)) {
-        const std::optional<int> n = Datarate::parse(value(intervalOption));
+        const std::optional<int> n = Datarate::parse(parser.value(intervalOption).toUtf8());
         if (!n)
             return reject(intervalOption, "a whole number of milliseconds", Datarate::minMs,
                           Datarate::maxMs);
         datarate = *n;
     }
     startpaused = parser.isSet(pausedOption);
+    return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::parseControl() {
     if (parser.isSet(controlPortOption)) {
-        const std::optional<int> n = WholeNumber::parse(value(controlPortOption), 0, maxPort);
+        const std::optional<int> n =
+            WholeNumber::parse(parser.value(controlPortOption).toUtf8(), 0, maxPort);
         if (!n)
             return reject(controlPortOption, "a port number", 0, maxPort);
         controlport = quint16(*n);
         // The second listener would fail to bind after the first one had started.
         if (controlport == streamport && streamport != 0) {
-            errortext = QStringLiteral("--port and --control-port must name different ports, "
-                                       "not both %1")
+            errortext = QStringLiteral("%1 and %2 must name different ports, not both %3")
+                            .arg(named(portOption), named(controlPortOption))
                             .arg(streamport);
             if (!parser.isSet(portOption))
                 errortext += QStringLiteral(" (--port is %1 unless given)").arg(streamport);
             return Outcome::Error;
         }
     }
-    if (const Outcome streams = parseStreamOptions(value); streams != Outcome::Run)
-        return streams;
-    if (const Outcome faults = parseFaults(); faults != Outcome::Run)
-        return faults;
-    if (const Outcome events = parseEvents(); events != Outcome::Run)
-        return events;
-    return parseProbe(arguments);
-}
-
-ProgramOptions::Outcome ProgramOptions::parseEvents() {
-    eventsfile.reset();
-    if (!parser.isSet(eventsOption))
-        return Outcome::Run;
-    const QString file = parser.value(eventsOption);
-    if (file.isEmpty()) {
-        errortext = QStringLiteral("--events takes the file to write the events to, or - for "
-                                   "standard error, not \"\"");
-        return Outcome::Error;
+    if (parser.isSet(controlListenOption)) {
+        controladdress = address(parser.value(controlListenOption));
+        if (!controladdress)
+            return fail(QStringLiteral("%1 takes %2, not \"%3\"")
+                            .arg(named(controlListenOption), QLatin1String(addressForms),
+                                 parser.value(controlListenOption)));
+        if (!controlport && !parser.isSet(emitOption)) // --emit opens no channel anyway
+            return fail(QStringLiteral("%1 needs --control-port: it says where the control "
+                                       "channel listens, not that it does")
+                            .arg(named(controlListenOption)));
     }
-    eventsfile = file;
     return Outcome::Run;
 }
 
-template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOptions(Value value) {
-    const auto fail = [this](const QString& text) {
-        errortext = text;
-        return Outcome::Error;
-    };
+ProgramOptions::Outcome ProgramOptions::parseStreamOptions() {
     if (parser.isSet(seedOption)) {
         constexpr qint64 maxSeed = std::numeric_limits<quint32>::max();
-        const std::optional<qint64> n = WholeNumber::parse(value(seedOption), qint64(0), maxSeed);
+        const std::optional<qint64> n =
+            WholeNumber::parse(parser.value(seedOption).toUtf8(), qint64(0), maxSeed);
         if (!n)
-            return fail(QStringLiteral("--seed takes a whole number from 0 to %1, not \"%2\"")
+            return fail(QStringLiteral("%1 takes a whole number from 0 to %2, not \"%3\"")
+                            .arg(named(seedOption))
                             .arg(maxSeed)
                             .arg(parser.value(seedOption)));
         streamsettings.seed = quint32(*n);
@@ -259,7 +354,8 @@ template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOpt
     if (parser.isSet(walksOption)) {
         const QString walks = parser.value(walksOption);
         if (walks != QLatin1String("shared") && walks != QLatin1String("own"))
-            return fail(QStringLiteral("--walks takes shared or own, not \"%1\"").arg(walks));
+            return fail(QStringLiteral("%1 takes shared or own, not \"%2\"")
+                            .arg(named(walksOption), walks));
         streamsettings.ownWalks = walks == QLatin1String("own");
     }
     if (parser.isSet(clockOption)) {
@@ -271,39 +367,56 @@ template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOpt
         else if (clock.startsWith(QLatin1String("virtual=")))
             streamsettings.virtualStartMs = VirtualClock::parseTime(time, &problem);
         if (!problem.isEmpty())
-            return fail(QStringLiteral("--clock %1: the time is %2").arg(clock, problem));
+            return fail(
+                QStringLiteral("%1 %2: the time is %3").arg(named(clockOption), clock, problem));
         if (clock != QLatin1String("real") && !streamsettings.virtualStartMs)
-            return fail(QStringLiteral("--clock takes real, virtual or virtual=TIME (TIME: %1), "
-                                       "not \"%2\"")
-                            .arg(QLatin1String(VirtualClock::timeForms()), clock));
+            return fail(
+                QStringLiteral("%1 takes real, virtual or virtual=TIME (TIME: %2), "
+                               "not \"%3\"")
+                    .arg(named(clockOption), QLatin1String(VirtualClock::timeForms()), clock));
     }
     if (parser.isSet(emitOption)) {
         constexpr qint64 maxEmit = 100000000;
-        emitcount = WholeNumber::parse(value(emitOption), qint64(1), maxEmit);
+        emitcount = WholeNumber::parse(parser.value(emitOption).toUtf8(), qint64(1), maxEmit);
         if (!emitcount)
             return fail(QStringLiteral("--emit takes a number of lines from 1 to %1, not \"%2\"")
                             .arg(maxEmit)
                             .arg(parser.value(emitOption)));
     }
     if (streamsettings.virtualStartMs && !controlport && !emitcount)
-        return fail(QStringLiteral("--clock virtual needs --control-port: the clock moves only "
-                                   "with the control channel's advance command"));
+        return fail(QStringLiteral("%1 needs --control-port: the clock moves only with the "
+                                   "control channel's advance command")
+                        .arg(named(clockOption, QStringLiteral("virtual"))));
     // Shared walks draw in the order the streams' threads happen to build their lines, which the
     // virtual clock cannot make the same from run to run: there each connection draws on its own
     // unless asked otherwise.
-    if (streamsettings.virtualStartMs && !parser.isSet(walksOption))
+    if (streamsettings.virtualStartMs && !parser.isSet(walksOption) &&
+        !fromEnvironment.contains(walksOption.names().first()))
         streamsettings.ownWalks = true;
+    return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::parseEvents() {
+    eventsfile.reset();
+    if (!parser.isSet(eventsOption))
+        return Outcome::Run;
+    const QString file = parser.value(eventsOption);
+    if (file.isEmpty())
+        return fail(QStringLiteral("--events takes the file to write the events to, or - for "
+                                   "standard error, not \"\""));
+    eventsfile = file;
     return Outcome::Run;
 }
 
 ProgramOptions::Outcome ProgramOptions::parseFaults() {
     faultrequests.clear();
     const QStringList faults = parser.values(faultOption);
-    if (faults.size() > FaultRegistry::maxArmed) {
-        errortext =
-            QStringLiteral("--fault can be given at most %1 times").arg(FaultRegistry::maxArmed);
-        return Outcome::Error;
-    }
+    if (faults.size() > FaultRegistry::maxArmed)
+        return fail((fromEnvironment.contains(faultOption.names().first())
+                         ? QStringLiteral("%1 can name at most %2 faults")
+                         : QStringLiteral("%1 can be given at most %2 times"))
+                        .arg(named(faultOption))
+                        .arg(FaultRegistry::maxArmed));
     for (const QString& text : faults) {
         QByteArray why;
         std::optional<FaultRequest> request = FaultRequest::parse(text.toUtf8(), why);
@@ -311,8 +424,8 @@ ProgramOptions::Outcome ProgramOptions::parseFaults() {
                         request->target == FaultRequest::Target::Number))
             why = "no client is connected at start, so aim it at all or next N, not a port";
         if (!request || !why.isEmpty()) {
-            errortext = QStringLiteral("--fault \"%1\": %2").arg(text, QString::fromUtf8(why));
-            return Outcome::Error;
+            return fail(QStringLiteral("%1 \"%2\": %3")
+                            .arg(named(faultOption), text, QString::fromUtf8(why)));
         }
         faultrequests.push_back(*request);
     }
@@ -321,10 +434,6 @@ ProgramOptions::Outcome ProgramOptions::parseFaults() {
 
 ProgramOptions::Outcome ProgramOptions::parseRecording() {
     recordsettings.reset();
-    const auto fail = [this](const QString& text) {
-        errortext = text;
-        return Outcome::Error;
-    };
     const QList<const QCommandLineOption*> recordingOnly{&outOption, &linesOption, &durationOption};
     if (!parser.isSet(recordOption)) {
         for (const QCommandLineOption* option : recordingOnly)
@@ -417,8 +526,77 @@ ProgramOptions::Outcome ProgramOptions::parseProbe(const QStringList& arguments)
     return Outcome::Run;
 }
 
+QString ProgramOptions::named(const QCommandLineOption& option) const {
+    const QString name = option.names().first();
+    return fromEnvironment.contains(name) ? EnvironmentOptions::variable(name)
+                                          : QStringLiteral("--") + name;
+}
+
+QString ProgramOptions::named(const QCommandLineOption& option, const QString& value) const {
+    const QString name = option.names().first();
+    return fromEnvironment.contains(name) ? EnvironmentOptions::variable(name) + u'=' + value
+                                          : QStringLiteral("--%1 %2").arg(name, value);
+}
+
+ProgramOptions::Outcome ProgramOptions::fail(const QString& text) {
+    errortext = text;
+    return Outcome::Error;
+}
+
+ProgramOptions::Outcome ProgramOptions::reject(const QCommandLineOption& option, const char* what,
+                                               qint64 min, qint64 max) {
+    return fail(QStringLiteral("%1 takes %2 from %3 to %4, not \"%5\"")
+                    .arg(named(option), QLatin1String(what))
+                    .arg(min)
+                    .arg(max)
+                    .arg(parser.value(option)));
+}
+
+std::vector<EnvironmentOptions::Option> ProgramOptions::environmentOptions() const {
+    // Not those that run something other than a server (--emit, --probe, --record and what
+    // goes with it): like --help and --version they are what to do, and a variable left set
+    // would make every later start of the program do it.
+    using Kind = EnvironmentOptions::Kind;
+    std::vector<EnvironmentOptions::Option> options;
+    for (const QCommandLineOption* option :
+         {&portOption, &listenOption, &intervalOption, &controlPortOption, &controlListenOption,
+          &seedOption, &walksOption, &clockOption})
+        options.push_back({option->names().first(), Kind::Value});
+    options.push_back({pausedOption.names().first(), Kind::Flag});
+    options.push_back({faultOption.names().first(), Kind::List});
+    return options;
+}
+
+std::vector<const QCommandLineOption*> ProgramOptions::ownOptions() const {
+    return {&portOption,          &listenOption, &intervalOption, &pausedOption, &controlPortOption,
+            &controlListenOption, &seedOption,   &walksOption,    &clockOption,  &emitOption,
+            &faultOption,         &recordOption, &outOption,      &linesOption,  &durationOption,
+            &probeOption,         &eventsOption};
+}
+
+QStringList ProgramOptions::ownNames() const {
+    // Those of --help, --help-all and --version, which the parser adds itself.
+    QStringList names{QStringLiteral("h"),        QStringLiteral("?"), QStringLiteral("help"),
+                      QStringLiteral("help-all"), QStringLiteral("v"), QStringLiteral("version")};
+    for (const QCommandLineOption* option : ownOptions())
+        names << option->names();
+    for (const QCommandLineOption& option : extraOptions)
+        names << option.names();
+    return names;
+}
+
+bool ProgramOptions::takesValue(const QString& name) const {
+    for (const QCommandLineOption* option : ownOptions())
+        if (option->names().contains(name))
+            return !option->valueName().isEmpty();
+    for (const QCommandLineOption& option : extraOptions)
+        if (option.names().contains(name))
+            return !option.valueName().isEmpty();
+    return false;
+}
+
 std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments) {
-    const Outcome outcome = parse(arguments);
+    const Outcome outcome = parse(arguments, QProcessEnvironment::systemEnvironment());
     if (!ignoredarguments.isEmpty())
         ProgramLog::error(QStringLiteral("ignoring arguments it does not know: ") +
                           ignoredarguments.join(u' '));

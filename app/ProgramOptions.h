@@ -1,18 +1,23 @@
 #pragma once
 
+#include "EnvironmentOptions.h"
 #include "FaultRequest.h"
 #include "RecordSettings.h"
 #include "StreamSettings.h"
 
 #include <QCommandLineParser>
+#include <QHostAddress>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <vector>
 
-// The program's own command-line options. The toolkit's options (-platform and the like) are
-// taken out of the arguments by the application object before these are read.
+// The program's own command-line options, and the same from the environment (ORVIX_SEED for
+// --seed; the command line wins). The toolkit's options (-platform and the like) are taken out of
+// the arguments by the window program's application object before these are read; the program
+// without a window sets them aside.
 class ProgramOptions {
 public:
     enum class Outcome { Run, Help, HelpAll, Version, Error };
@@ -21,11 +26,15 @@ public:
     // server), read beside the program's own; isSet() tells whether one was given.
     explicit ProgramOptions(const QList<QCommandLineOption>& extra = {});
 
-    // Reads `arguments` (the program's name first). Arguments that are neither options of ours
-    // nor values of them are left aside in ignored(); a bad value gives Error and error().
-    Outcome parse(const QStringList& arguments);
+    // Reads `arguments` (the program's name first), and the options `environment` holds for those
+    // the arguments leave out. An argument beginning with "--" that names no option of ours nor
+    // of the toolkit gives Error; other arguments that are neither options of ours nor values of
+    // them are left aside in ignored(). A bad value gives Error and error().
+    Outcome parse(const QStringList& arguments,
+                  const QProcessEnvironment& environment = QProcessEnvironment());
 
-    // For the program: parses, says on standard error what was ignored or is wrong, and for
+    // For the program: parses with the process's environment, says on standard error what was
+    // ignored or is wrong, and for
     // --help, --help-all or --version does what the toolkit does (standard output, or a message box
     // on Windows when there is no console) and ends the process with 0. Returns the exit status
     // when the program must not run (2 for a bad value).
@@ -35,6 +44,10 @@ public:
     int interval() const { return datarate; }
     bool paused() const { return startpaused; }
     std::optional<quint16> controlPort() const { return controlport; }
+    // --listen: the one address to take clients on; without it, every address of both families.
+    const std::optional<QHostAddress>& listenAddress() const { return listenaddress; }
+    // --control-listen: the one address of the control channel; without it, the loopback.
+    const std::optional<QHostAddress>& controlAddress() const { return controladdress; }
     // How the streams draw their values and tell the time (--seed, --walks, --clock).
     const StreamSettings& streams() const { return streamsettings; }
     // --emit N: write N lines and exit instead of serving.
@@ -53,16 +66,49 @@ public:
     const QStringList& ignored() const { return ignoredarguments; }
 
 private:
-    // The options of the streams, once the others are read; `value` gives an option's text.
-    template <typename Value> Outcome parseStreamOptions(Value value);
-    // --fault, given any number of times.
-    Outcome parseFaults();
+    // The steps of parse(), in their order.
+    // Refuses an unknown "--" option, sets Qt's and other unknown arguments aside, and gives the
+    // rest to the parser.
+    Outcome sortArguments(const QStringList& arguments);
+    // Ends parse() on a "--" option nobody knows, naming the nearest one where one is close.
+    Outcome refuseUnknown(const QString& name);
     // --record and the options that go with it, and only with it.
     Outcome parseRecording();
-    // --probe and the port after it, taken back from the ignored arguments.
-    Outcome parseProbe(const QStringList& arguments);
+    // Reads the environment's options for those the command line leaves out, unless the
+    // command line asks for something other than serving.
+    Outcome takeEnvironment(const QProcessEnvironment& environment, const QStringList& arguments);
+    // --port and --listen.
+    Outcome parseListening();
+    // --interval and --paused.
+    Outcome parseOperatorSettings();
+    // --control-port and --control-listen.
+    Outcome parseControl();
+    // The options of the streams, once the others are read.
+    Outcome parseStreamOptions();
     // --events and its file.
     Outcome parseEvents();
+    // --fault, given any number of times.
+    Outcome parseFaults();
+    // --probe and the port after it, taken back from the ignored arguments.
+    Outcome parseProbe(const QStringList& arguments);
+
+    // The option as the user gave it, for messages: "--seed", or "ORVIX_SEED" when its value
+    // came from the environment.
+    QString named(const QCommandLineOption& option) const;
+    // The option with a value, as given: "--clock virtual" or "ORVIX_CLOCK=virtual".
+    QString named(const QCommandLineOption& option, const QString& value) const;
+    // Ends a step with `text` as the error.
+    Outcome fail(const QString& text);
+    // Ends a step with an error naming the option, what it takes and its range.
+    Outcome reject(const QCommandLineOption& option, const char* what, qint64 min, qint64 max);
+    // The options given as a variable, with how each is spelled there.
+    std::vector<EnvironmentOptions::Option> environmentOptions() const;
+    // The program's own options, in the order --help lists them.
+    std::vector<const QCommandLineOption*> ownOptions() const;
+    // The names of every option of ours and of those of `extra`, without dashes; and whether
+    // the named one takes a value.
+    QStringList ownNames() const;
+    bool takesValue(const QString& name) const;
 
     QCommandLineParser parser;
     QCommandLineOption portOption;
@@ -79,7 +125,10 @@ private:
     QCommandLineOption linesOption;
     QCommandLineOption durationOption;
     QCommandLineOption probeOption;
+    QCommandLineOption listenOption;
+    QCommandLineOption controlListenOption;
     QCommandLineOption eventsOption;
+    QList<QCommandLineOption> extraOptions;
 
     quint16 streamport;
     int datarate;
@@ -91,6 +140,9 @@ private:
     std::optional<RecordSettings> recordsettings;
     std::optional<quint16> probeport;
     std::optional<QString> eventsfile;
+    std::optional<QHostAddress> listenaddress;
+    std::optional<QHostAddress> controladdress;
     QString errortext;
     QStringList ignoredarguments;
+    QStringList fromEnvironment; // the options whose value a variable gave
 };

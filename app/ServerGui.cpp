@@ -3,6 +3,7 @@
 #include "ConnectionLog.h"
 #include "ControlServer.h"
 #include "FaultLogSummary.h"
+#include "HostPort.h"
 #include "LineBuilder.h"
 #include "MimeSourceFactory.h"
 #include "ProgramVersion.h"
@@ -148,7 +149,9 @@ void ServerGui::showStatus() {
     if (pausebutton->isChecked())
         text += tr(" (streams paused)");
     if (const ControlServer* control = core.control())
-        text += tr("\nControl channel on 127.0.0.1:%1").arg(control->serverPort());
+        text += tr("\nControl channel on %1")
+                    .arg(QString::fromLatin1(
+                        HostPort::text(control->address().toString(), control->serverPort())));
     if (const QString streams = streamsText(); !streams.isEmpty())
         text += u'\n' + streams;
     if (!ratenote.isEmpty())

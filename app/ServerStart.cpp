@@ -36,6 +36,7 @@ std::unique_ptr<ServerCore> ServerStart::start(const ProgramOptions& options, in
     }
     ServerCore::Options settings;
     settings.port = options.port();
+    settings.address = options.listenAddress().value_or(QHostAddress(QHostAddress::Any));
     settings.interval = options.interval();
     settings.paused = options.paused();
     settings.streams = options.streams();
@@ -51,10 +52,19 @@ std::unique_ptr<ServerCore> ServerStart::start(const ProgramOptions& options, in
     if (record)
         core->recordEvents(std::move(record));
     if (const std::optional<quint16> controlPort = options.controlPort()) {
-        if (const std::optional<QString> failure = core->openControl(*controlPort)) {
+        const std::optional<QHostAddress>& address = options.controlAddress();
+        if (const std::optional<QString> failure = core->openControl(*controlPort, address)) {
             ProgramLog::error(*failure);
             return nullptr;
         }
+        // Beyond the loopback anyone who can reach the address can drive the server.
+        if (address && !address->isLoopback())
+            ProgramLog::error(QStringLiteral("warning: the control channel listens on %1 port %2 "
+                                             "without authentication: anyone who can reach that "
+                                             "address can pause, change, fault or stop the "
+                                             "streams")
+                                  .arg(address->toString())
+                                  .arg(core->control()->serverPort()));
     }
     status = 0;
     return core;
@@ -62,6 +72,10 @@ std::unique_ptr<ServerCore> ServerStart::start(const ProgramOptions& options, in
 
 void ServerStart::announce(const ServerCore& core, const ProgramOptions& options) {
     if (options.controlPort() == 0) // the system chose: tell the script which
-        ReadinessLine::announceControl(core.control()->serverPort());
-    ReadinessLine::announce(core.server().serverPort());
+        ReadinessLine::announceControl(core.control()->serverPort(),
+                                       core.control()->address().toString());
+    if (const std::optional<QHostAddress>& address = options.listenAddress())
+        ReadinessLine::announce(core.server().serverPort(), address->toString());
+    else
+        ReadinessLine::announce(core.server().serverPort());
 }

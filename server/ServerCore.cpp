@@ -4,9 +4,8 @@
 #include "EventRecord.h"
 
 ServerCore::ServerCore(const Options& options, QObject* parent)
-    : QObject(parent), requestedPort(options.port), startInterval(options.interval),
-      startPaused(options.paused),
-      simpleserver(new SimpleServer(this, options.port, options.streams)) {
+    : QObject(parent), startInterval(options.interval), startPaused(options.paused),
+      simpleserver(new SimpleServer(this, options.port, options.streams, options.address)) {
     // Before any client can be accepted: the server's own start value is never streamed.
     simpleserver->setdatarate(options.interval);
     simpleserver->on_pause(options.paused);
@@ -24,13 +23,14 @@ ServerCore::ServerCore(const Options& options, QObject* parent)
 ServerCore::~ServerCore() = default;
 
 QString ServerCore::bindFailureMessage() const {
-    return SimpleServer::bindFailureMessage(requestedPort);
+    return simpleserver->bindFailureMessage();
 }
 
-std::optional<QString> ServerCore::openControl(quint16 port) {
+std::optional<QString> ServerCore::openControl(quint16 port,
+                                               const std::optional<QHostAddress>& address) {
     auto control = std::make_unique<ControlServer>(*simpleserver);
-    if (!control->listen(port))
-        return ControlServer::bindFailureMessage(port);
+    if (std::optional<QString> failure = control->listen(port, address))
+        return failure;
     connect(control.get(), &ControlServer::rateRequested, this, &ServerCore::setRate);
     connect(control.get(), &ControlServer::pauseRequested, this, &ServerCore::setPaused);
     connect(control.get(), &ControlServer::quitRequested, this, &ServerCore::quitRequested);

@@ -5,6 +5,7 @@
 #include "SimpleServer.h"
 #include "StreamSettings.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
@@ -26,6 +27,8 @@ class ServerCore : public QObject {
 public:
     struct Options {
         quint16 port = SimpleServer::defaultPort;
+        // Where clients connect: every address of both families unless one is chosen.
+        QHostAddress address = QHostAddress::Any;
         int interval = Datarate::startMs;
         bool paused = false;
         StreamSettings streams;
@@ -43,9 +46,10 @@ public:
 
     SimpleServer& server() const { return *simpleserver; }
 
-    // Opens the control channel on 127.0.0.1 `port` (0: a free one); the message to end on when
-    // it cannot be bound.
-    std::optional<QString> openControl(quint16 port);
+    // Opens the control channel on `port` (0: a free one) of `address`, by default of the
+    // loopback (ControlServer::listen); the message to end on when it cannot be bound.
+    std::optional<QString> openControl(quint16 port,
+                                       const std::optional<QHostAddress>& address = std::nullopt);
     // Null while no control channel is open.
     ControlServer* control() const { return controlserver.get(); }
 
@@ -72,7 +76,6 @@ private:
     // The settings of the options again, after a reset.
     void restoreStartSettings();
 
-    const quint16 requestedPort;
     const int startInterval;
     const bool startPaused;
     SimpleServer* simpleserver; // a child of this object

@@ -102,18 +102,25 @@ quint16 ServerProcess::waitForControlLine(QProcess& process) {
     return waitForPortLine(process, "control on 127.0.0.1:");
 }
 
-quint16 ServerProcess::waitForPortLine(QProcess& process, const char* before) {
+QByteArray ServerProcess::waitForLine(QProcess& process) {
     if (!process.waitForStarted(5000))
-        return 0;
+        return {};
     // Generous: a program started under Wine takes a few seconds.
     const bool lineOrEnd = QTest::qWaitFor(
         [&] { return process.canReadLine() || process.state() != QProcess::Running; }, 20000);
     if (!lineOrEnd || !process.canReadLine())
-        return 0;
-    const QByteArray line = process.readLine();
+        return {};
+    QByteArray line = process.readLine();
+    line.chop(1); // the line feed
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+quint16 ServerProcess::waitForPortLine(QProcess& process, const char* before) {
     const QRegularExpression form(
-        QStringLiteral("^%1(\\d+)\r?\n$").arg(QRegularExpression::escape(QLatin1String(before))));
-    const QRegularExpressionMatch match = form.match(QString::fromLatin1(line));
+        QStringLiteral("^%1(\\d+)$").arg(QRegularExpression::escape(QLatin1String(before))));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(waitForLine(process)));
     return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
 }
 

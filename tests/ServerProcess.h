@@ -38,6 +38,9 @@ public:
     static quint16 waitForReadiness(QProcess& process);
     // The same for the line "control on 127.0.0.1:PORT" (--control-port 0), which comes first.
     static quint16 waitForControlLine(QProcess& process);
+    // The next line on standard output without its line end; empty if the program ended or took
+    // too long.
+    static QByteArray waitForLine(QProcess& process);
     // A TCP port on 127.0.0.1 that was free a moment ago.
     static quint16 freeLoopbackPort();
 

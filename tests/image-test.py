@@ -197,6 +197,9 @@ def run_inside(root, config_path):
     subprocess.run(["mount", "--rbind", "/dev", os.path.join(root, "dev")], check=True)
     subprocess.run(["mount", "-t", "proc", "proc", os.path.join(root, "proc")], check=True)
     env = dict(entry.split("=", 1) for entry in config.get("Env", []))
+    # Configured by its environment, as a CI's service container often is; the health check
+    # runs in the same environment and asks only what its command line says.
+    env.update(ORVIX_INTERVAL="10", ORVIX_CLOCK="virtual")
     entry = config["Entrypoint"] + (config.get("Cmd") or [])
     started = time.monotonic()
     server = subprocess.Popen(as_image_user(root, config, entry), env=env,
@@ -239,21 +242,16 @@ def run_inside(root, config_path):
         if probe.returncode != 0 or probe.stdout or probe.stderr or seconds > PROBE_S:
             fail(f"health check: {probe}")
 
-        # Where the program has --control-listen, the image opens its control channel to
-        # clients beyond the container's loopback.
-        helped = subprocess.run(as_image_user(root, config, [entry[0], "--help"]), env=env,
-                                capture_output=True, text=True, timeout=30)
-        if "--control-listen" in helped.stdout:
-            control_port = int(test[test.index("--probe") + 1])
-            with socket.create_connection(("127.0.0.2", control_port), timeout=5) as s:
-                s.sendall(b"status\n")
-                answer = s.makefile("rb").readline()
-            if not answer.startswith(b"port=%d " % stream_port):
-                fail(f"status from beyond the loopback: {answer!r}")
-            print("control channel answers beyond 127.0.0.1")
-        else:
-            print("the program has no --control-listen yet: its control channel is not checked "
-                  "from beyond 127.0.0.1")
+        # The control channel answers clients beyond the container's loopback
+        # (--control-listen 0.0.0.0), with the settings of the environment.
+        control_port = int(test[test.index("--probe") + 1])
+        with socket.create_connection(("127.0.0.2", control_port), timeout=5) as s:
+            s.sendall(b"status\n")
+            answer = s.makefile("rb").readline()
+        if not answer.startswith(b"port=%d rate=10 " % stream_port) or \
+                b" clock=virtual " not in answer:
+            fail(f"status from beyond the loopback: {answer!r}")
+        print("control channel answers beyond 127.0.0.1, as the environment set it up")
 
         server.send_signal(signal.SIGTERM)
         status = server.wait(timeout=10)

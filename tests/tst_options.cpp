@@ -1,3 +1,5 @@
+#include "ControlClient.h"
+#include "NearestName.h"
 #include "ProgramOptions.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
@@ -17,6 +19,14 @@ private slots:
     void parse_data();
     void parse();
     void faultsAreKeptInTheirOrder();
+    void unknownOptions_data();
+    void unknownOptions();
+    void nearestName_data();
+    void nearestName();
+    void addresses_data();
+    void addresses();
+    void environment_data();
+    void environment();
     void probe_data();
     void probe();
     void streamOptions_data();
@@ -31,6 +41,7 @@ private slots:
     void runsWith();
     void takenPortsAreNamed_data();
     void takenPortsAreNamed();
+    void environmentReachesTheProgram();
 };
 
 using Outcome = ProgramOptions::Outcome;
@@ -68,14 +79,22 @@ void TestOptions::parse_data() {
     QTest::newRow("the last one counts") << QStringList{"--port", "1", "--port", "2"}
                                          << Outcome::Run << 2 << 100 << false << -1 << none << none;
     QTest::newRow("unknown option and words")
-        << QStringList{"--rate", "5", "--port", "0", "extra"} << Outcome::Run << 0 << 100 << false
-        << -1 << QStringList{"--rate", "5", "extra"} << none;
-    QTest::newRow("unknown options, all forms")
-        << QStringList{"--rate=5", "-x", "-xyz", "--paused"} << Outcome::Run << 4242 << 100 << true
-        << -1 << QStringList{"--rate=5", "-x", "-xyz"} << none;
+        << QStringList{"-rate", "5", "--port", "0", "extra"} << Outcome::Run << 0 << 100 << false
+        << -1 << QStringList{"-rate", "5", "extra"} << none;
+    QTest::newRow("unknown single-dash options, all forms")
+        << QStringList{"-rate=5", "-x", "-xyz", "--paused"} << Outcome::Run << 4242 << 100 << true
+        << -1 << QStringList{"-rate=5", "-x", "-xyz"} << none;
     QTest::newRow("after --, no options")
-        << QStringList{"--", "--paused", "--port", "x"} << Outcome::Run << 4242 << 100 << false
-        << -1 << QStringList{"--paused", "--port", "x"} << none;
+        << QStringList{"--", "--paused", "--port", "x", "--seeed"} << Outcome::Run << 4242 << 100
+        << false << -1 << QStringList{"--paused", "--port", "x", "--seeed"} << none;
+    // As a script written for the window program passes them; set aside with their values.
+    QTest::newRow("the toolkit's options")
+        << QStringList{"--platform",     "offscreen",     "-platform", "minimal", "--reverse",
+                       "--style=fusion", "-qwindowtitle", "x",         "--port",  "0"}
+        << Outcome::Run << 0 << 100 << false << -1
+        << QStringList{"--platform", "offscreen",      "-platform",     "minimal",
+                       "--reverse",  "--style=fusion", "-qwindowtitle", "x"}
+        << none;
 
     const auto bad = [&](const char* name, const QStringList& args, const QStringList& names) {
         QTest::newRow(name) << args << Outcome::Error << 4242 << 100 << false << -1 << none
@@ -108,8 +127,8 @@ void TestOptions::parse_data() {
     bad("control port is the port", {"--port", "5000", "--control-port", "5000"}, bothPorts);
     bad("control port is the default port", {"--control-port", "4242"}, bothPorts);
     QTest::newRow("bad value beside unknown")
-        << QStringList{"--rate", "--interval", "0"} << Outcome::Error << 4242 << 100 << false << -1
-        << QStringList{"--rate"} << intervalRange;
+        << QStringList{"-rate", "--interval", "0"} << Outcome::Error << 4242 << 100 << false << -1
+        << QStringList{"-rate"} << intervalRange;
 
     for (const char* help : {"--help", "-h", "-help"})
         QTest::newRow(help) << QStringList{help} << Outcome::Help << 4242 << 100 << false << -1
@@ -156,6 +175,251 @@ void TestOptions::faultsAreKeptInTheirOrder() {
     QCOMPARE(options.faults()[0].text(), QByteArray("cut after=10 on next 1"));
     QCOMPARE(options.faults()[1].text(), QByteArray("drop p=0.1 on all"));
     QVERIFY(ProgramOptions().parse({"orvix-test-server"}) == Outcome::Run);
+}
+
+void TestOptions::unknownOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says"); // the whole error
+    const QString listed = QStringLiteral("; --help lists the options");
+    QTest::newRow("one letter more")
+        << QStringList{"--seeed", "7"} << "unknown option --seeed; did you mean --seed?";
+    QTest::newRow("one letter less, = form")
+        << QStringList{"--port=0", "--intrval=5"}
+        << "unknown option --intrval; did you mean --interval?";
+    QTest::newRow("two letters swapped")
+        << QStringList{"--pasued"} << "unknown option --pasued; did you mean --paused?";
+    QTest::newRow("two edits") << QStringList{"--contol-prt", "5"}
+                               << "unknown option --contol-prt; did you mean --control-port?";
+    QTest::newRow("capitals") << QStringList{"--SEED", "7"}
+                              << "unknown option --SEED; did you mean --seed?";
+    QTest::newRow("the toolkit's, mistyped")
+        << QStringList{"--platfrom", "offscreen"}
+        << "unknown option --platfrom; did you mean --platform?";
+    QTest::newRow("three edits away")
+        << QStringList{"--frobnicate"} << "unknown option --frobnicate" + listed;
+    // As near to --port as to --out: no guess.
+    QTest::newRow("two as near") << QStringList{"--ort", "5"} << "unknown option --ort" + listed;
+    QTest::newRow("after a good one")
+        << QStringList{"--paused", "--bogus=1"} << "unknown option --bogus" + listed;
+    // The next argument of an option that takes a value is its value, whatever it looks like.
+    QTest::newRow("a value, not an option")
+        << QStringList{"--walks", "--own"} << "--walks takes shared or own, not \"--own\"";
+}
+
+// A long option nobody knows ends the program, naming it and what was most likely meant.
+void TestOptions::unknownOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    ProgramOptions options;
+    QCOMPARE(options.parse(QStringList{"orvix-test-server"} + args), Outcome::Error);
+    QCOMPARE(options.error(), says);
+}
+
+void TestOptions::nearestName_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("candidates");
+    QTest::addColumn<int>("distance");    // to the first candidate
+    QTest::addColumn<QString>("nearest"); // empty: none
+    const QStringList options{"seed", "port", "out", "paused", "control-port"};
+    QTest::newRow("equal") << "seed" << options << 0 << "seed";
+    QTest::newRow("inserted") << "seeed" << options << 1 << "seed";
+    QTest::newRow("deleted") << "sed" << options << 1 << "seed";
+    QTest::newRow("replaced") << "seex" << options << 1 << "seed";
+    QTest::newRow("swapped") << "esed" << options << 1 << "seed";
+    QTest::newRow("two edits") << "sxxd" << options << 2 << "seed";
+    QTest::newRow("three edits") << "sxxx" << options << 3 << "";
+    QTest::newRow("empty") << "" << options << 4 << "";
+    QTest::newRow("a tie") << "ort" << options << 4 << "";
+    QTest::newRow("the nearer of two close ones") << "pot" << options << 4 << "port";
+    QTest::newRow("classic") << "kitten" << QStringList{"sitting"} << 3 << "";
+}
+
+void TestOptions::nearestName() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, candidates);
+    QFETCH(int, distance);
+    QFETCH(QString, nearest);
+    QCOMPARE(NearestName::distance(typed, candidates.first()), distance);
+    QCOMPARE(NearestName::distance(candidates.first(), typed), distance);
+    QCOMPARE(NearestName::among(typed, candidates).value_or(QString()), nearest);
+}
+
+void TestOptions::addresses_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("listen");  // as the address reads; empty: every address
+    QTest::addColumn<QString>("control"); // the same for --control-listen
+    QTest::addColumn<QString>("says");    // the error; empty: accepted
+    const auto good = [](const char* name, const QStringList& args, const char* listen,
+                         const char* control) {
+        QTest::newRow(name) << args << QString::fromLatin1(listen) << QString::fromLatin1(control)
+                            << QString();
+    };
+    const auto bad = [](const char* name, const QStringList& args, const char* says) {
+        QTest::newRow(name) << args << QString() << QString() << QString::fromLatin1(says);
+    };
+    good("neither", {}, "", "");
+    good("IPv4 loopback", {"--listen", "127.0.0.1"}, "127.0.0.1", "");
+    good("every IPv4 address", {"--listen=0.0.0.0"}, "0.0.0.0", "");
+    good("IPv6 loopback", {"--listen", "::1"}, "::1", "");
+    good("in brackets", {"--listen", "[::1]"}, "::1", "");
+    good("every IPv6 address", {"--listen", "::"}, "::", "");
+    good("control channel beyond the loopback",
+         {"--control-port", "0", "--control-listen", "0.0.0.0"}, "", "0.0.0.0");
+    good("both", {"--listen", "10.1.2.3", "--control-port", "9", "--control-listen", "::1"},
+         "10.1.2.3", "::1");
+    const char* takes = "--listen takes an IPv4 address of four numbers";
+    bad("a word", {"--listen", "nonsense"}, takes);
+    bad("a name", {"--listen", "localhost"}, takes);
+    bad("one number", {"--listen", "1"}, takes);
+    bad("octal", {"--listen", "010.0.0.1"}, takes);
+    bad("out of range", {"--listen", "256.0.0.1"}, takes);
+    bad("five numbers", {"--listen", "1.2.3.4.5"}, takes);
+    bad("IPv4 in brackets", {"--listen", "[127.0.0.1]"}, takes);
+    bad("blank before", {"--listen", " 127.0.0.1"}, takes);
+    bad("empty", {"--listen="}, takes);
+    bad("IPv6 malformed", {"--listen", "::1::"}, takes);
+    bad("control channel, malformed", {"--control-port", "0", "--control-listen", "all"},
+        "--control-listen takes an IPv4 address");
+    bad("control channel without its port", {"--control-listen", "0.0.0.0"},
+        "--control-listen needs --control-port");
+}
+
+void TestOptions::addresses() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, listen);
+    QFETCH(QString, control);
+    QFETCH(QString, says);
+    ProgramOptions options;
+    const Outcome outcome = options.parse(QStringList{"orvix-test-server"} + args);
+    if (!says.isEmpty()) {
+        QCOMPARE(outcome, Outcome::Error);
+        QVERIFY2(options.error().startsWith(says), qPrintable(options.error()));
+        return;
+    }
+    QCOMPARE(outcome, Outcome::Run);
+    const auto text = [](const std::optional<QHostAddress>& address) {
+        return address ? address->toString() : QString();
+    };
+    QCOMPARE(text(options.listenAddress()), listen);
+    QCOMPARE(text(options.controlAddress()), control);
+}
+
+void TestOptions::environment_data() {
+    QTest::addColumn<QStringList>("variables"); // NAME=VALUE
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");    // the error's start; empty: accepted as below
+    QTest::addColumn<QStringList>("got"); // what the options came to, as describe() has it
+
+    const auto good = [](const char* name, const QStringList& variables, const QStringList& args,
+                         const QStringList& got) {
+        QTest::newRow(name) << variables << args << QString() << got;
+    };
+    const auto bad = [](const char* name, const QStringList& variables, const QStringList& args,
+                        const char* says) {
+        QTest::newRow(name) << variables << args << QString::fromLatin1(says) << QStringList();
+    };
+    good("none", {}, {},
+         {"port=4242", "interval=100", "paused=0", "control=none", "seed=5489", "walks=shared",
+          "clock=real", "listen=", "control-listen=", "faults="});
+    good("every one",
+         {"ORVIX_PORT=0", "ORVIX_INTERVAL=20", "ORVIX_PAUSED=1", "ORVIX_CONTROL_PORT=4243",
+          "ORVIX_SEED=7", "ORVIX_WALKS=own", "ORVIX_CLOCK=virtual", "ORVIX_LISTEN=127.0.0.1",
+          "ORVIX_CONTROL_LISTEN=::1", "ORVIX_FAULT=drop;dup after=3"},
+         {},
+         {"port=0", "interval=20", "paused=1", "control=4243", "seed=7", "walks=own",
+          "clock=virtual", "listen=127.0.0.1", "control-listen=::1",
+          "faults=drop on all|dup after=3 on all"});
+    good("the command line wins", {"ORVIX_INTERVAL=20", "ORVIX_SEED=7", "ORVIX_PORT=5000"},
+         {"--interval", "30", "-port=6000"}, {"port=6000", "interval=30", "seed=7"});
+    good("the command line's faults replace the variable's", {"ORVIX_FAULT=drop;dup"},
+         {"--fault", "corrupt"}, {"faults=corrupt on all"});
+    good("a bad value the command line replaces is not read", {"ORVIX_SEED=abc"}, {"--seed", "8"},
+         {"seed=8"});
+    good("faults: blanks and empty parts", {"ORVIX_FAULT= drop ;; cut 5 on next 1;"}, {},
+         {"faults=drop on all|cut 5 on next 1"});
+    for (const char* yes : {"1", "true", "yes", "YES", "True"})
+        good(qPrintable(QStringLiteral("flag set by %1").arg(QLatin1String(yes))),
+             {QStringLiteral("ORVIX_PAUSED=") + QLatin1String(yes)}, {}, {"paused=1"});
+    for (const char* no : {"0", "false", "no", "NO"})
+        good(qPrintable(QStringLiteral("flag unset by %1").arg(QLatin1String(no))),
+             {QStringLiteral("ORVIX_PAUSED=") + QLatin1String(no)}, {}, {"paused=0"});
+    good("an empty variable is unset", {"ORVIX_INTERVAL=", "ORVIX_PAUSED="}, {},
+         {"interval=100", "paused=0"});
+    good("--emit with the stream's",
+         {"ORVIX_SEED=7", "ORVIX_CLOCK=virtual", "ORVIX_CONTROL_LISTEN=0.0.0.0"}, {"--emit", "5"},
+         {"seed=7", "clock=virtual", "emit=5"});
+    // A health check runs in the server's environment; its settings are not the probe's.
+    good("--probe reads none", {"ORVIX_CLOCK=virtual", "ORVIX_SEED=abc"}, {"--probe", "4243"},
+         {"probe=4243", "seed=5489", "clock=real"});
+    good("--record reads none", {"ORVIX_INTERVAL=10", "ORVIX_FAULT=drop"},
+         {"--record", "h:1", "--out", "c.cap"}, {"interval=100", "faults="});
+    // What runs instead of a server comes from the command line alone, as --help does.
+    good("modes are not variables",
+         {"ORVIX_EMIT=5", "ORVIX_PROBE=4243", "ORVIX_RECORD=h:1", "ORVIX_HELP=1"}, {},
+         {"emit=none", "probe=none"});
+    good("other variables of the prefix", {"ORVIX_TEST_SERVER=/bin/true", "ORVIX_SEEED=7"}, {},
+         {"seed=5489"});
+
+    bad("a bad number", {"ORVIX_INTERVAL=0"}, {},
+        "ORVIX_INTERVAL takes a whole number of milliseconds from 1 to 20000, not \"0\"");
+    bad("a bad flag", {"ORVIX_PAUSED=2"}, {},
+        "ORVIX_PAUSED takes 1, true or yes to set it, 0, false or no to leave it unset, not "
+        "\"2\"");
+    bad("a bad word", {"ORVIX_WALKS=mine"}, {}, "ORVIX_WALKS takes shared or own");
+    bad("a bad fault among good ones", {"ORVIX_FAULT=drop;explode"}, {},
+        "ORVIX_FAULT \"explode\": unknown fault kind");
+    bad("a bad address", {"ORVIX_LISTEN=nonsense"}, {}, "ORVIX_LISTEN takes an IPv4 address");
+    bad("a virtual clock without control port", {"ORVIX_CLOCK=virtual"}, {},
+        "ORVIX_CLOCK=virtual needs --control-port");
+    bad("both ports the same", {"ORVIX_CONTROL_PORT=4242"}, {},
+        "--port and ORVIX_CONTROL_PORT must name different ports, not both 4242");
+    bad("one from each", {"ORVIX_PORT=5000"}, {"--control-port", "5000"},
+        "ORVIX_PORT and --control-port must name different ports, not both 5000");
+}
+
+// Options from variables: what the command line leaves out, a bad value naming its variable.
+void TestOptions::environment() {
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QFETCH(QStringList, got);
+    QProcessEnvironment environment;
+    for (const QString& variable : variables)
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+
+    ProgramOptions options;
+    const Outcome outcome = options.parse(QStringList{"orvix-test-server"} + args, environment);
+    if (!says.isEmpty()) {
+        QCOMPARE(outcome, Outcome::Error);
+        QVERIFY2(options.error().startsWith(says), qPrintable(options.error()));
+        return;
+    }
+    QVERIFY2(outcome == Outcome::Run, qPrintable(options.error()));
+    const auto address = [](const std::optional<QHostAddress>& a) {
+        return a ? a->toString() : QString();
+    };
+    QStringList faults;
+    for (const FaultRequest& fault : options.faults())
+        faults << QString::fromUtf8(fault.text());
+    const QMap<QString, QString> described{
+        {"port", QString::number(options.port())},
+        {"interval", QString::number(options.interval())},
+        {"paused", QString::number(options.paused())},
+        {"control", options.controlPort() ? QString::number(*options.controlPort()) : "none"},
+        {"seed", QString::number(options.streams().seed)},
+        {"walks", options.streams().ownWalks ? "own" : "shared"},
+        {"clock", options.streams().virtualStartMs ? "virtual" : "real"},
+        {"listen", address(options.listenAddress())},
+        {"control-listen", address(options.controlAddress())},
+        {"faults", faults.join(u'|')},
+        {"emit", options.emitCount() ? QString::number(*options.emitCount()) : "none"},
+        {"probe", options.probePort() ? QString::number(*options.probePort()) : "none"},
+    };
+    for (const QString& expected : got) {
+        const QString key = expected.section(u'=', 0, 0);
+        QVERIFY2(described.contains(key), qPrintable(key));
+        QCOMPARE(key + u'=' + described.value(key), expected);
+    }
 }
 
 void TestOptions::probe_data() {
@@ -388,6 +652,14 @@ void TestOptions::badValuesEndTheProgram_data() {
         << QStringList{"--record", "127.0.0.1:1", "--out", "no such folder/c.cap"}
         << QByteArray("--out no such folder/c.cap: cannot create it");
     QTest::newRow("probe without a port") << QStringList{"--probe"} << QByteArray("--probe needs");
+    QTest::newRow("a mistyped option")
+        << QStringList{"--port", "0", "--seeed", "7"}
+        << QByteArray("unknown option --seeed; did you mean --seed?");
+    QTest::newRow("a malformed address")
+        << QStringList{"--listen", "nonsense"} << QByteArray("--listen takes");
+    QTest::newRow("control address without control port")
+        << QStringList{"--control-listen", "0.0.0.0"}
+        << QByteArray("--control-listen needs --control-port");
 }
 
 // Status 2 and one line on standard error, before anything listens.
@@ -411,14 +683,25 @@ void TestOptions::badValuesEndTheProgram() {
 void TestOptions::helpAndVersion_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArrayList>("says");
-    QTest::newRow("help") << "--help" << QByteArrayList{"--port",         "--interval",
-                                                        "--paused",       "--control-port",
-                                                        "127.0.0.1",      "authentication",
-                                                        "-platform",      "--fault <fault>",
-                                                        "garbage N",      "--record <host:port>",
-                                                        "--out <file>",   "--lines <n>",
-                                                        "--duration <s>", "--probe",
-                                                        "--events <file>"};
+    QTest::newRow("help") << "--help"
+                          << QByteArrayList{"--port",
+                                            "--interval",
+                                            "--paused",
+                                            "--control-port",
+                                            "127.0.0.1",
+                                            "authentication",
+                                            "-platform",
+                                            "--fault <fault>",
+                                            "garbage N",
+                                            "--record <host:port>",
+                                            "--out <file>",
+                                            "--lines <n>",
+                                            "--duration <s>",
+                                            "--probe",
+                                            "--listen <address>",
+                                            "--control-listen <address>",
+                                            "ORVIX_SEED=7",
+                                            "--events <file>"};
     // With Qt's own options, not only the mention of them.
     QTest::newRow("help-all") << "--help-all"
                               << QByteArrayList{"--port", "--control-port", "--qwindowtitle",
@@ -447,8 +730,8 @@ void TestOptions::runsWith_data() {
                                                QString::number(ServerProcess::freeLoopbackPort())}
                                 << QByteArray();
     QTest::newRow("unknown arguments")
-        << QStringList{"--rate", "5", "extra"}
-        << QByteArray("orvix-test-server: ignoring arguments it does not know: --rate 5 extra");
+        << QStringList{"-rate", "5", "extra"}
+        << QByteArray("orvix-test-server: ignoring arguments it does not know: -rate 5 extra");
     QTest::newRow("Qt's own options")
         << QStringList{"-reverse", "-style", "fusion"} << QByteArray();
 }
@@ -523,6 +806,38 @@ void TestOptions::takenPortsAreNamed() {
         const QByteArray err = p.readAllStandardError();
         QVERIFY2(err.count(message) == 1, err.constData());
     }
+}
+
+// The program reads its own environment; a bad variable ends it before it listens, named.
+void TestOptions::environmentReachesTheProgram() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVIX_PAUSED"), QStringLiteral("yes"));
+    environment.insert(QStringLiteral("ORVIX_SEED"), QStringLiteral("7"));
+    environment.insert(QStringLiteral("ORVIX_FAULT"), QStringLiteral("drop after=5;dup"));
+    environment.insert(QStringLiteral("ORVIX_INTERVAL"), QStringLiteral("20"));
+    QProcess server;
+    server.setProcessEnvironment(environment);
+    ServerProcess::startOnly(server, {"--port", "0", "--control-port", "0", "--interval", "30"});
+    const quint16 controlPort = ServerProcess::waitForControlLine(server);
+    const quint16 port = ServerProcess::waitForReadiness(server);
+    QVERIFY(controlPort != 0 && port != 0);
+    ControlClient control(controlPort);
+    QCOMPARE(control.ask("status"), "port=" + QByteArray::number(port) +
+                                        " rate=30 paused=true clients=0 lines=0 seed=7 "
+                                        "walks=shared clock=real faults=2 fired=0");
+    QCOMPARE(control.ask("quit"), QByteArray("ok"));
+    QVERIFY(ServerProcess::stoppedWithStatus0(server));
+
+    environment.insert(QStringLiteral("ORVIX_WALKS"), QStringLiteral("mine"));
+    QProcess refused;
+    refused.setProcessEnvironment(environment);
+    ServerProcess::startOnly(refused, {"--port", "0"});
+    QVERIFY(refused.waitForFinished(20000));
+    QCOMPARE(refused.exitCode(), 2);
+    QCOMPARE(refused.readAllStandardOutput(), QByteArray());
+    QVERIFY2(refused.readAllStandardError().contains(
+                 "orvix-test-server: ORVIX_WALKS takes shared or own, not \"mine\""),
+             "the variable is named");
 }
 
 QTEST_GUILESS_MAIN(TestOptions)

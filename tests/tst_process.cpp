@@ -38,8 +38,9 @@ void TestProcess::streamsThenQuitsOnSignal_data() {
 
 void TestProcess::streamsThenQuitsOnSignal() {
     QFETCH(int, request);
-    // Arguments the toolkit does not know have no effect.
-    auto server = ServerProcess::start({"--rate", "5", "extra"});
+    // Arguments neither the program nor the toolkit knows, but for a "--" option, have no
+    // effect.
+    auto server = ServerProcess::start({"-rate", "5", "extra"});
     QVERIFY(server);
 
     QElapsedTimer t;

@@ -13,9 +13,10 @@ from .errors import ServerStartError
 # named here takes the next word as its value unless that word is an option: the program takes
 # no other arguments.
 VALUE_OPTIONS = {"port", "interval", "control-port", "seed", "walks", "clock", "emit", "fault",
-                 "events"}
+                 "events", "listen", "control-listen"}
 # Options that say nothing about the bytes a stream carries: left out when asking for --emit.
-NOT_STREAM_OPTIONS = {"port", "control-port", "paused", "fault", "events", "emit"}
+NOT_STREAM_OPTIONS = {"port", "control-port", "paused", "fault", "events", "emit", "listen",
+                      "control-listen"}
 
 HEADLESS = "orvix-test-server-headless"
 WINDOW = "orvix-test-server"

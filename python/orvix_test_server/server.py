@@ -12,8 +12,9 @@ from . import options as opts
 from .errors import CommandError, OrvixServerError, ServerExited, ServerStartError, ServerTimeout
 from .events import Event, EventRecord
 
-CONTROL_LINE = re.compile(r"control on 127\.0\.0\.1:(\d+)")
-READY_LINE = re.compile(r"listening on 0\.0\.0\.0:(\d+)")
+# The address is 0.0.0.0 and 127.0.0.1 unless --listen or --control-listen chose one.
+CONTROL_LINE = re.compile(r"control on \S+:(\d+)")
+READY_LINE = re.compile(r"listening on \S+:(\d+)")
 
 
 class _Lines:

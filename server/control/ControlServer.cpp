@@ -105,21 +105,63 @@ ControlServer::ControlServer(SimpleServer& server, QObject* parent)
 
 ControlServer::~ControlServer() = default;
 
-bool ControlServer::listen(quint16 port) {
-    // Loopback only: the channel has no authentication.
-    if (!listener.listen(QHostAddress::LocalHost, port))
-        return false;
-    listener.pauseAccepting(); // the listener's own accepting; the acceptor does it
-    acceptor = std::make_unique<Acceptor>(listener.socketDescriptor(), maxConnections,
-                                          [this](qintptr socket) { admit(socket); });
+std::optional<QString> ControlServer::listen(quint16 port,
+                                             const std::optional<QHostAddress>& address) {
+    if (address) {
+        if (const std::optional<Refusal> refused = open(*address, port))
+            return QStringLiteral("Failed to bind the control channel to %1 port %2: %3")
+                .arg(address->toString())
+                .arg(port)
+                .arg(refused->reason);
+        return std::nullopt;
+    }
+    // The loopback of both families on one port, so that a client of "localhost" finds the
+    // channel whichever family it tries first.
+    for (int attempt = 1;; ++attempt) {
+        if (open(QHostAddress::LocalHost, port))
+            return bindFailureMessage(port);
+        const quint16 chosen = listeners.front().socket->serverPort();
+        const std::optional<Refusal> refused = open(QHostAddress::LocalHostIPv6, chosen);
+        // Where the machine has no ::1, IPv4 alone.
+        if (!refused || refused->error != QAbstractSocket::AddressInUseError)
+            return std::nullopt;
+        // Something else has ::1 on the port: a client of "localhost" would reach it rather than
+        // the channel. A free port is looked for again; a port asked for is refused.
+        if (port != 0 || attempt == loopbackAttempts)
+            return QStringLiteral("Failed to bind the control channel to ::1 port %1: %2")
+                .arg(chosen)
+                .arg(refused->reason);
+        listeners.clear();
+    }
+}
+
+std::optional<ControlServer::Refusal> ControlServer::open(const QHostAddress& address,
+                                                          quint16 port) {
+    Listener listener{std::make_unique<QTcpServer>(), nullptr};
+    if (!listener.socket->listen(address, port))
+        return Refusal{listener.socket->serverError(), listener.socket->errorString()};
+    listener.socket->pauseAccepting(); // the listener's own accepting; the acceptor does it
+    listener.acceptor =
+        std::make_unique<Acceptor>(listener.socket->socketDescriptor(), maxConnections,
+                                   [this](qintptr socket) { admit(socket); });
+    Acceptor* acceptor = listener.acceptor.get();
     // Out of descriptors: again in a moment, when some may be free.
-    connect(acceptor.get(), &Acceptor::exhausted, this, [this] {
-        QTimer::singleShot(100, this, [this] {
+    connect(acceptor, &Acceptor::exhausted, this, [acceptor] {
+        QTimer::singleShot(100, acceptor, [acceptor] {
             acceptor->setEnabled(true);
             acceptor->acceptWaiting();
         });
     });
-    return true;
+    listeners.push_back(std::move(listener));
+    return std::nullopt;
+}
+
+quint16 ControlServer::serverPort() const {
+    return listeners.empty() ? 0 : listeners.front().socket->serverPort();
+}
+
+QHostAddress ControlServer::address() const {
+    return listeners.empty() ? QHostAddress() : listeners.front().socket->serverAddress();
 }
 
 QString ControlServer::bindFailureMessage(quint16 port) {

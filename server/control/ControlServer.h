@@ -6,17 +6,21 @@
 #include "SimpleServer.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QPointer>
 #include <QTcpServer>
 
 #include <deque>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class Acceptor;
 class ClockAdvance;
 
-// The control channel: line commands from scripts on 127.0.0.1, one answer line each. The
+// The control channel: line commands from scripts on the loopback (or on the one address it is
+// given), one answer line each. The
 // operator's controls (pause, resume, rate, quit) it asks for through its signals, which the
 // server core turns into the operator's own actions; the faults, the listener and the questions
 // about clients it takes to the server directly. Connections that asked to watch also get one
@@ -55,9 +59,18 @@ public:
     explicit ControlServer(SimpleServer& server, QObject* parent = nullptr);
     ~ControlServer() override;
 
-    // Listens on 127.0.0.1 only. False if the port cannot be bound.
-    bool listen(quint16 port);
-    quint16 serverPort() const { return listener.serverPort(); }
+    // Tries to bind ::1 this often when the system's free port for 127.0.0.1 is taken there.
+    static constexpr int loopbackAttempts = 16;
+
+    // Listens on `address` alone, or by default on 127.0.0.1 and, where the machine has it, ::1,
+    // on the same port (0: a free one), since the channel has no authentication. Nothing when
+    // it listens, otherwise the message to end on.
+    std::optional<QString> listen(quint16 port,
+                                  const std::optional<QHostAddress>& address = std::nullopt);
+    quint16 serverPort() const;
+    // Where it listens: the address given, or 127.0.0.1 (and ::1 beside it, where it could).
+    QHostAddress address() const;
+    // The message when 127.0.0.1 `port` cannot be bound.
     static QString bindFailureMessage(quint16 port);
 
     // Carries out one command line (without its line end) and answers through `reply`, at once
@@ -71,11 +84,25 @@ signals:
     void quitRequested();
 
 private:
+    // One listening address and the acceptor that takes its connections.
+    struct Listener {
+        std::unique_ptr<QTcpServer> socket;
+        // Declared after the socket, so that it goes first.
+        std::unique_ptr<Acceptor> acceptor;
+    };
+    // Why an address could not be bound.
+    struct Refusal {
+        QAbstractSocket::SocketError error;
+        QString reason;
+    };
+
     struct Watcher {
         QPointer<ControlConnection> connection;
         quint64 skipped = 0; // events not written for want of room, not told yet
     };
 
+    // Listens on `address` `port` and serves what comes there; why not, when it cannot.
+    std::optional<Refusal> open(const QHostAddress& address, quint16 port);
     // Serves a new connection, making room for it at the limit.
     void admit(qintptr socket);
 
@@ -105,9 +132,7 @@ private:
     // Tells `w` how many events it missed, when it did and has room again.
     void tellSkipped(Watcher& w);
 
-    QTcpServer listener;
-    // Declared after the listener, so that it goes first.
-    std::unique_ptr<Acceptor> acceptor;
+    std::vector<Listener> listeners;
     SimpleServer& server;
     ControlConnectionLimit connections{maxConnections};
     QList<Watcher> watchers;

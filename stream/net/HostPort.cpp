@@ -75,3 +75,8 @@ QByteArray HostPort::text() const {
     const QByteArray host = hostname.toLatin1();
     return (bracketed ? '[' + host + ']' : host) + ':' + QByteArray::number(portnumber);
 }
+
+QByteArray HostPort::text(const QString& host, quint16 port) {
+    // A name has no colon; an IPv6 address always has one.
+    return HostPort(host, port, host.contains(u':')).text();
+}

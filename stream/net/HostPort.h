@@ -15,6 +15,8 @@ public:
     static std::optional<HostPort> parse(QByteArrayView text);
     // What parse() accepts, for error messages.
     static const char* forms();
+    // HOST:PORT for `host`, a name or an address, with brackets around an IPv6 address.
+    static QByteArray text(const QString& host, quint16 port);
 
     // The host without brackets, ready for a lookup or a connect.
     const QString& host() const { return hostname; }

@@ -194,9 +194,20 @@ def test_emit_takes_the_stream_options(program):
     (["--clock=virtual", "--replay", "a.txt", "--walks", "own"], ["--replay", "b.txt"],
      ["--clock=virtual", "--walks", "own", "--replay", "b.txt"]),
     (["--seed", "7", "--seed", "8"], ["--seed=9"], ["--seed=9"]),
+    (["--listen", "127.0.0.1", "--control-listen=127.0.0.1", "--seed", "7"], [],
+     ["--seed", "7"]),
 ])
 def test_the_options_emit_runs_with(given, overrides, expected):
     assert options.stream_options(given, overrides) == expected
+
+
+# Its lines name the address chosen rather than 0.0.0.0 and 127.0.0.1.
+def test_a_server_on_one_address(program):
+    with OrvixServer("--listen", "127.0.0.1", "--control-listen", "127.0.0.1",
+                     program=program) as server:
+        assert server.status()["port"] == server.port
+        with server.connect() as client:
+            assert read_lines(client, 1).endswith(b"\n")
 
 
 def test_no_answer_in_time_then_in_step_again(program):
