@@ -1,5 +1,7 @@
 #include "ControlClient.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -42,6 +44,12 @@ qint64 ControlClient::status(const char* key) {
         if (pair.startsWith(tag))
             return pair.mid(tag.size()).toLongLong();
     return -1;
+}
+
+bool ControlClient::statusHas(const QByteArray& status, const QByteArrayList& expected) {
+    const QByteArrayList pairs = status.split(' ');
+    return std::all_of(expected.begin(), expected.end(),
+                       [&](const QByteArray& pair) { return pairs.contains(pair); });
 }
 
 bool ControlClient::closedByServer(int timeoutMs) {

@@ -21,6 +21,9 @@ public:
     QByteArray ask(const QByteArray& line, int timeoutMs = 10000);
     // The number after `key=` in the answer to "status"; -1 if there is none.
     qint64 status(const char* key);
+    // True when the answer `status` has every key=value of `expected`, whatever else it has:
+    // tests check the keys they are about, so that a key added later changes none of them.
+    static bool statusHas(const QByteArray& status, const QByteArrayList& expected);
     // True once the server has closed the connection.
     bool closedByServer(int timeoutMs = 5000);
 

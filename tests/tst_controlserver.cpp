@@ -37,11 +37,15 @@ struct Fixture {
     QPlainTextEdit* log() const {
         return gui.findChild<QPlainTextEdit*>(QStringLiteral("logview"));
     }
-    QByteArray status(int rate, bool paused, int clients = 0, int lines = 0) const {
-        return "port=" + QByteArray::number(gui.server()->serverPort()) +
-               " rate=" + QByteArray::number(rate) + " paused=" + (paused ? "true" : "false") +
-               " clients=" + QByteArray::number(clients) + " lines=" + QByteArray::number(lines) +
-               " seed=5489 walks=shared clock=real faults=0 fired=0";
+    // Whether `answer` is the status of this server at `rate`, `paused` and so on.
+    bool status(const QByteArray& answer, int rate, bool paused, int clients = 0,
+                int lines = 0) const {
+        return ControlClient::statusHas(
+            answer, {"port=" + QByteArray::number(gui.server()->serverPort()),
+                     "rate=" + QByteArray::number(rate),
+                     QByteArray("paused=") + (paused ? "true" : "false"),
+                     "clients=" + QByteArray::number(clients), "lines=" + QByteArray::number(lines),
+                     "clock=real", "faults=0"});
     }
 
     ServerFixture base;
@@ -127,7 +131,10 @@ void TestControlServer::commandsWorkTheWindow() {
     QCOMPARE(f.gui.server()->currentDatarate(), rate);
     QCOMPARE(f.pause()->isChecked(), paused);
     QCOMPARE(f.gui.server()->isPaused(), paused);
-    QCOMPARE(client.ask("status"), f.status(rate, paused));
+    {
+        const QByteArray answer = client.ask("status");
+        QVERIFY2(f.status(answer, rate, paused), answer.constData());
+    }
     // As for the operator's own changes: nothing in the log.
     QVERIFY(f.log()->toPlainText().isEmpty());
 }
@@ -175,7 +182,10 @@ void TestControlServer::badInputIsAnsweredAndChangesNothing() {
     QVERIFY2(answer.size() < 160 && !answer.contains('\r'), answer.constData());
 
     // Nothing changed, and the connection goes on.
-    QCOMPARE(client.ask("status"), f.status(100, false));
+    {
+        const QByteArray answer = client.ask("status");
+        QVERIFY2(f.status(answer, 100, false), answer.constData());
+    }
     QCOMPARE(f.rate()->value(), 100);
     QVERIFY(!f.pause()->isChecked());
     QVERIFY(client.connected());
@@ -186,9 +196,15 @@ void TestControlServer::windowChangesShowInStatus() {
     ControlClient client(f.port());
     QTest::mouseClick(f.pause(), Qt::LeftButton);
     f.rate()->stepUp();
-    QCOMPARE(client.ask("status"), f.status(110, true));
+    {
+        const QByteArray answer = client.ask("status");
+        QVERIFY2(f.status(answer, 110, true), answer.constData());
+    }
     QTest::mouseClick(f.pause(), Qt::LeftButton);
-    QCOMPARE(client.ask("status"), f.status(110, false));
+    {
+        const QByteArray answer = client.ask("status");
+        QVERIFY2(f.status(answer, 110, false), answer.constData());
+    }
 }
 
 void TestControlServer::longLinesAreAnsweredOnceAndSkipped() {
@@ -214,7 +230,8 @@ void TestControlServer::longLinesAreAnsweredOnceAndSkipped() {
     QCOMPARE(client.answers(1, 300), QList<QByteArray>{});
     // What follows its end is read as usual.
     client.send("xxx\nstatus\n");
-    QCOMPARE(client.answers(1), QList<QByteArray>{f.status(6, false)});
+    const QByteArray answer = client.answers(1).value(0);
+    QVERIFY2(f.status(answer, 6, false), answer.constData());
     QVERIFY(!f.pause()->isChecked());
 }
 
@@ -279,8 +296,15 @@ void TestControlServer::clientThatNeverReadsIsHeldBackAndLosesNothing() {
         60000);
     const QList<QByteArray> answers = all.split('\n');
     QCOMPARE(answers.size(), commands + 1); // the last one empty, after the last line feed
-    QCOMPARE(answers.first(), f.status(100, false));
-    QCOMPARE(answers.at(commands - 1).left(20), f.status(20, false).left(20));
+    {
+        const QByteArray answer = answers.first();
+        QVERIFY2(f.status(answer, 100, false), answer.constData());
+    }
+    {
+        // Clients and lines by then are the stream's to say.
+        const QByteArray answer = answers.at(commands - 1);
+        QVERIFY2(ControlClient::statusHas(answer, {"rate=20", "paused=false"}), answer.constData());
+    }
     QVERIFY(std::all_of(answers.begin(), answers.end() - 1,
                         [](const QByteArray& a) { return a.startsWith("port="); }));
 }
@@ -349,7 +373,10 @@ void TestControlServer::clientThatEndsItsSideReadingLateGetsEveryAnswer() {
     QList<QByteArray> lines = got.split('\n');
     QCOMPARE(lines.takeLast(), QByteArray());
     QCOMPARE(lines.size(), commands);
-    QCOMPARE(lines.first(), f.status(100, false));
+    {
+        const QByteArray answer = lines.first();
+        QVERIFY2(f.status(answer, 100, false), answer.constData());
+    }
     QCOMPARE(lines.last(), QByteArray("ok"));
     QCOMPARE(f.rate()->value(), 30);
 }
@@ -364,19 +391,30 @@ void TestControlServer::manyClientsAtOnce() {
     }
     for (auto& client : clients)
         client->send("status\n");
-    for (auto& client : clients)
-        QCOMPARE(client->answers(1), QList<QByteArray>{f.status(100, false)});
+    for (auto& client : clients) {
+        const QByteArray answer = client->answers(1).value(0);
+        QVERIFY2(f.status(answer, 100, false), answer.constData());
+    }
 
     // One more always gets in: the connection idle longest makes room and is told why. The
     // first one's command just now makes the second the one idle longest.
-    QCOMPARE(clients.front()->ask("status"), f.status(100, false));
+    {
+        const QByteArray answer = clients.front()->ask("status");
+        QVERIFY2(f.status(answer, 100, false), answer.constData());
+    }
     ControlClient extra(f.port());
     QCOMPARE(extra.ask("pause"), QByteArray("ok"));
     const QList<QByteArray> told = clients[1]->answers(1);
     QVERIFY(told.size() == 1 && told[0].startsWith("error: closed to make room"));
     QVERIFY(clients[1]->closedByServer());
-    QCOMPARE(clients.front()->ask("status"), f.status(100, true));
-    QCOMPARE(clients.back()->ask("status"), f.status(100, true));
+    {
+        const QByteArray answer = clients.front()->ask("status");
+        QVERIFY2(f.status(answer, 100, true), answer.constData());
+    }
+    {
+        const QByteArray answer = clients.back()->ask("status");
+        QVERIFY2(f.status(answer, 100, true), answer.constData());
+    }
     // And the next one after it.
     ControlClient another(f.port());
     QCOMPARE(another.ask("resume"), QByteArray("ok"));

@@ -3,12 +3,9 @@
 #include "FaultRegistry.h"
 #include "RawSocket.h"
 #include "ServerFixture.h"
-#include "ServerGui.h"
 #include "SimpleServer.h"
 #include "TestClient.h"
 
-#include <QApplication>
-#include <QLabel>
 #include <QTest>
 
 #include <memory>
@@ -17,15 +14,11 @@ namespace {
 
 // The window with its control channel, both on ports of the system's choosing.
 struct Fixture {
-    Fixture() : control(*base.core.control()), gui(base.core), listening(base.listening) {}
+    Fixture() : control(*base.core.control()), listening(base.listening) {}
     quint16 streamPort() const { return base.port(); }
-    QString statusLine() const {
-        return gui.findChild<QLabel*>(QStringLiteral("statusline"))->text();
-    }
 
     ServerFixture base;
     ControlServer& control;
-    ServerGui gui;
     bool listening;
 };
 
@@ -38,7 +31,7 @@ QByteArray nextEvent(ControlClient& watcher) {
 // Runs the event loop until a client connected from here has been accepted.
 bool accepted(const Fixture& f, size_t clients) {
     return ControlClient::busyWaitFor(
-        [&] { return f.gui.server()->liveClients().size() == clients; });
+        [&] { return f.base.server().liveClients().size() == clients; });
 }
 
 } // namespace
@@ -66,7 +59,7 @@ void TestFaultControl::faultsAreArmedListedAndCleared() {
     QCOMPARE(control.ask("faults"),
              QByteArray("ok faults=3; id=1 fired=0 fault=drop on all; id=2 fired=0 fault=cut "
                         "after=10 on next 1; id=3 fired=0 fault=delay 50 jitter=10 p=0.5 on all"));
-    QVERIFY(control.ask("status").endsWith(" faults=3 fired=0"));
+    QVERIFY(ControlClient::statusHas(control.ask("status"), {"faults=3", "fired=0"}));
 
     QCOMPARE(control.ask("clear 2"), QByteArray("ok cleared=1"));
     QVERIFY(control.ask("clear 2").startsWith("error: no armed fault with id 2"));
@@ -75,7 +68,7 @@ void TestFaultControl::faultsAreArmedListedAndCleared() {
     QCOMPARE(control.ask("faults"), QByteArray("ok faults=0"));
     // Ids are never given twice.
     QCOMPARE(control.ask("fault reset on next 2"), QByteArray("ok id=4"));
-    QVERIFY(control.ask("status").endsWith(" faults=1 fired=0"));
+    QVERIFY(ControlClient::statusHas(control.ask("status"), {"faults=1", "fired=0"}));
 }
 
 void TestFaultControl::badCommandsAreAnsweredAndChangeNothing_data() {
@@ -113,7 +106,7 @@ void TestFaultControl::badCommandsAreAnsweredAndChangeNothing() {
     const QByteArray answer = control.ask(line);
     QVERIFY2(answer.startsWith("error: ") && answer.contains(says), answer.constData());
     QCOMPARE(control.ask("faults"), QByteArray("ok faults=0"));
-    QVERIFY(f.gui.server()->isListening());
+    QVERIFY(f.base.server().isListening());
     QVERIFY(control.connected());
 }
 
@@ -174,20 +167,17 @@ void TestFaultControl::listenOffRefusesNewClientsWhileStreamsGoOn() {
 
     QCOMPARE(control.ask("listen off"), QByteArray("ok listening=false"));
     QCOMPARE(control.ask("listen off"), QByteArray("ok listening=false"));
-    QVERIFY2(f.statusLine().startsWith(QStringLiteral("Not listening (port %1)").arg(port)),
-             qPrintable(f.statusLine()));
     QVERIFY(!RawSocket::connectLoopback(port).isValid()); // refused
     // The stream goes on, and the status keeps the port.
     QVERIFY(streaming.readLines(20, 5000).count('\n') >= 20);
     QVERIFY(control.ask("status").startsWith("port=" + QByteArray::number(port) + " "));
 
     QCOMPARE(control.ask("listen on"), QByteArray("ok listening=true"));
-    QCOMPARE(f.gui.server()->serverPort(), port);
+    QCOMPARE(f.base.server().serverPort(), port);
     TestClient again(port);
     QVERIFY(again.connected());
     QVERIFY(accepted(f, 2));
     QVERIFY(again.readLines(2, 5000).count('\n') >= 2);
-    QVERIFY(f.statusLine().startsWith(QStringLiteral("Listening on port %1").arg(port)));
 }
 
 void TestFaultControl::watchersAreToldTheStreamsEndWithTheProgram() {
@@ -198,11 +188,13 @@ void TestFaultControl::watchersAreToldTheStreamsEndWithTheProgram() {
     const QByteArray port = QByteArray::number(client.port());
     QCOMPARE(nextEvent(watcher), ">open port=" + port + " n=1");
     ControlClient control(f.control.serverPort());
+    // As the programs do: the core's quit ends the event loop.
+    QObject::connect(&f.base.core, &ServerCore::quitRequested, qApp, &QCoreApplication::quit);
     control.send("quit\n");
-    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(control.answers(1), QList<QByteArray>{"ok"});
     QCOMPARE(nextEvent(watcher), ">close port=" + port + " n=1 reason=quit");
 }
 
-QTEST_MAIN(TestFaultControl)
+QTEST_GUILESS_MAIN(TestFaultControl)
 #include "tst_faultcontrol.moc"

@@ -4,7 +4,6 @@
 #include "LineBuilder.h"
 #include "RawSocket.h"
 #include "ServerFixture.h"
-#include "ServerGui.h"
 #include "ServerProcess.h"
 #include "SimpleServer.h"
 #include "StreamPreview.h"
@@ -28,13 +27,12 @@ constexpr quint32 seed = 5489;
 // changes shows byte for byte. A second control connection watches.
 struct Fixture {
     Fixture()
-        : base(StreamSettings{seed, true, t0}), control(base.control()), gui(base.core),
-          listening(base.listening) {
+        : base(StreamSettings{seed, true, t0}), control(base.control()), listening(base.listening) {
         commands = std::make_unique<ControlClient>(control.serverPort());
         watcher = std::make_unique<ControlClient>(control.serverPort());
         watching = watcher->ask("watch") == "ok";
     }
-    quint16 port() const { return gui.server()->serverPort(); }
+    quint16 port() const { return base.port(); }
     QByteArray ask(const QByteArray& line) { return commands->ask(line); }
     // The next event the watcher is told of.
     QByteArray event() {
@@ -57,7 +55,6 @@ struct Fixture {
 
     ServerFixture base;
     ControlServer& control;
-    ServerGui gui;
     std::unique_ptr<ControlClient> commands;
     std::unique_ptr<ControlClient> watcher;
     bool listening;
@@ -306,5 +303,5 @@ void TestFaultKinds::faultFromTheCommandLineMeetsTheFirstClient() {
     server.waitForFinished();
 }
 
-QTEST_MAIN(TestFaultKinds)
+QTEST_GUILESS_MAIN(TestFaultKinds)
 #include "tst_faultkinds.moc"

@@ -52,6 +52,7 @@ void TestHeadlessControl::drivenEntirelyThroughTheControlChannel() {
     QVERIFY(port != 0);
 
     ControlClient control(controlPort);
+    // The whole line, which none of the options that add to it changes.
     QCOMPARE(control.ask("status"), "port=" + QByteArray::number(port) +
                                         " rate=20 paused=true clients=0 lines=0 seed=5489 "
                                         "walks=shared clock=real faults=0 fired=0");
@@ -143,8 +144,9 @@ void TestHeadlessControl::virtualClockFromAScript() {
     QCOMPARE(control.ask("advance 400"), QByteArray("ok lines=4"));
     QCOMPARE(control.ask("advance 600"), QByteArray("ok lines=6"));
     QCOMPARE(client.readLines(12, 10000), expected);
-    QVERIFY(control.ask("status").endsWith(
-        " seed=7 walks=own clock=virtual time=60000.50001157 faults=0 fired=0"));
+    QVERIFY(ControlClient::statusHas(
+        control.ask("status"),
+        {"seed=7", "walks=own", "clock=virtual", "time=60000.50001157", "faults=0", "fired=0"}));
     QCOMPARE(control.ask("quit"), QByteArray("ok"));
     QVERIFY(ServerProcess::stoppedWithStatus0(server));
 }

@@ -822,9 +822,9 @@ void TestOptions::environmentReachesTheProgram() {
     const quint16 port = ServerProcess::waitForReadiness(server);
     QVERIFY(controlPort != 0 && port != 0);
     ControlClient control(controlPort);
-    QCOMPARE(control.ask("status"), "port=" + QByteArray::number(port) +
-                                        " rate=30 paused=true clients=0 lines=0 seed=7 "
-                                        "walks=shared clock=real faults=2 fired=0");
+    QVERIFY(ControlClient::statusHas(control.ask("status"),
+                                     {"port=" + QByteArray::number(port), "rate=30", "paused=true",
+                                      "seed=7", "walks=shared", "faults=2"}));
     QCOMPARE(control.ask("quit"), QByteArray("ok"));
     QVERIFY(ServerProcess::stoppedWithStatus0(server));
 

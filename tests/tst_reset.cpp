@@ -80,14 +80,14 @@ void TestReset::afterResetAsAFreshServer() {
     first->close();
     second->close();
     QVERIFY(f.accepted(0));
-    QVERIFY(control.ask("status").endsWith(" faults=1 fired=2"));
+    QVERIFY(ControlClient::statusHas(control.ask("status"), {"faults=1", "fired=2"}));
 
     QCOMPARE(control.ask("reset"), QByteArray("ok"));
     QVERIFY(eventCame(watcher, ">reset"));
-    QCOMPARE(control.ask("status"), "port=" + QByteArray::number(f.port()) +
-                                        " rate=100 paused=false clients=0 lines=0 seed=7 "
-                                        "walks=shared clock=virtual time=60000.50000000 "
-                                        "faults=0 fired=0");
+    QVERIFY(ControlClient::statusHas(
+        control.ask("status"),
+        {"port=" + QByteArray::number(f.port()), "rate=100", "paused=false", "clients=0", "lines=0",
+         "seed=7", "walks=shared", "clock=virtual", "time=60000.50000000", "faults=0", "fired=0"}));
     // The window shows the options' settings again.
     QCOMPARE(f.gui.findChild<QSpinBox*>(QStringLiteral("ratebox"))->value(), 100);
     QVERIFY(!f.gui.findChild<QPushButton*>(QStringLiteral("pausebutton"))->isChecked());

@@ -1,9 +1,11 @@
 #include "ConnectionLog.h"
+#include "ControlClient.h"
 #include "ControlServer.h"
 #include "FaultLogSummary.h"
 #include "ServerFixture.h"
 #include "ServerGui.h"
 #include "SimpleServer.h"
+#include "VirtualClock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -74,6 +76,7 @@ private slots:
     void pausedStateShowsAtAGlance();
     void statusLineStaysWholeAtTheSmallestSize();
     void logLines();
+    void statusLineFollowsTheControlChannel();
     void faultFloodIsLoggedInSummary();
     void stateWordsReadOnLightAndDarkThemes_data();
     void stateWordsReadOnLightAndDarkThemes();
@@ -355,6 +358,26 @@ void TestServerGui::faultFloodIsLoggedInSummary() {
     summary.fired({1, LineFault::Kind::Dup, 1, 5000, 1001}, colour);
     QCOMPARE(written.size(), 5);
     QVERIFY(written[4].endsWith(QStringLiteral("</span> at line 1001\n")));
+}
+
+// The status line follows what the control channel changes: the virtual clock's time, the
+// listener.
+void TestServerGui::statusLineFollowsTheControlChannel() {
+    ServerFixture server(StreamSettings{7, true, VirtualClock::defaultStartMs});
+    QVERIFY(server.listening);
+    ServerGui gui(server.core);
+    const auto status = [&] { return child<QLabel>(gui, "statusline")->text(); };
+    ControlClient control(server.controlPort());
+    QVERIFY2(status().contains("Virtual clock: MJD 60000.50000000, seed 7, walks of their own"),
+             qPrintable(status()));
+    QCOMPARE(control.ask("advance 1000"), QByteArray("ok lines=0"));
+    QVERIFY2(status().contains("MJD 60000.50001157"), qPrintable(status()));
+    const quint16 port = server.port();
+    QCOMPARE(control.ask("listen off"), QByteArray("ok listening=false"));
+    QVERIFY2(status().startsWith(QStringLiteral("Not listening (port %1)").arg(port)),
+             qPrintable(status()));
+    QCOMPARE(control.ask("listen on"), QByteArray("ok listening=true"));
+    QVERIFY(status().startsWith(QStringLiteral("Listening on port %1").arg(port)));
 }
 
 void TestServerGui::logLines() {

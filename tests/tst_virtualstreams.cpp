@@ -2,13 +2,11 @@
 #include "ControlServer.h"
 #include "LineBuilder.h"
 #include "ServerFixture.h"
-#include "ServerGui.h"
 #include "SimpleServer.h"
 #include "StreamPreview.h"
 #include "TestClient.h"
 #include "VirtualClock.h"
 
-#include <QLabel>
 #include <QTest>
 
 #include <memory>
@@ -21,17 +19,13 @@ constexpr qint64 t0 = VirtualClock::defaultStartMs;
 // the system's choosing; every client's stream is then known in advance.
 struct Fixture {
     explicit Fixture(int interval = 100, quint32 seed = 5489)
-        : base(StreamSettings{seed, true, t0}, interval), control(base.control()), gui(base.core),
+        : base(StreamSettings{seed, true, t0}, interval), control(base.control()),
           listening(base.listening) {}
-    quint16 port() const { return gui.server()->serverPort(); }
+    quint16 port() const { return base.port(); }
     std::unique_ptr<TestClient> connect() { return std::make_unique<TestClient>(port()); }
-    QString statusLine() const {
-        return gui.findChild<QLabel*>(QStringLiteral("statusline"))->text();
-    }
 
     ServerFixture base;
     ControlServer& control;
-    ServerGui gui;
     bool listening;
 };
 
@@ -70,7 +64,7 @@ private slots:
     void clientThatNeverReadsIsNamedBehind();
     void badAdvances_data();
     void badAdvances();
-    void statusAndWindowShowTheClock();
+    void statusShowsTheClock();
 };
 
 void TestVirtualStreams::advanceWritesExactlyTheLinesDue_data() {
@@ -161,18 +155,14 @@ void TestVirtualStreams::badAdvances() {
     QVERIFY(control.ask("status").contains(" time=60000.50000000"));
 }
 
-void TestVirtualStreams::statusAndWindowShowTheClock() {
+void TestVirtualStreams::statusShowsTheClock() {
     Fixture f(100, 7);
     ControlClient control(f.control.serverPort());
-    QVERIFY(control.ask("status").endsWith(
-        " seed=7 walks=own clock=virtual time=60000.50000000 faults=0 fired=0"));
-    QVERIFY2(
-        f.statusLine().contains("Virtual clock: MJD 60000.50000000, seed 7, walks of their own"),
-        qPrintable(f.statusLine()));
+    QVERIFY(ControlClient::statusHas(
+        control.ask("status"), {"seed=7", "walks=own", "clock=virtual", "time=60000.50000000"}));
     QCOMPARE(control.ask("advance 1000"), QByteArray("ok lines=0"));
     QVERIFY(control.ask("status").contains(" time=60000.50001157 "));
-    QVERIFY2(f.statusLine().contains("MJD 60000.50001157"), qPrintable(f.statusLine()));
 }
 
-QTEST_MAIN(TestVirtualStreams)
+QTEST_GUILESS_MAIN(TestVirtualStreams)
 #include "tst_virtualstreams.moc"
