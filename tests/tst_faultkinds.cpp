@@ -22,12 +22,18 @@ namespace {
 constexpr qint64 t0 = VirtualClock::defaultStartMs;
 constexpr quint32 seed = 5489;
 
-// The window and its control channel with a virtual clock and walks of their own, on ports of
-// the system's choosing: every client's stream without faults is the preview's, so what a fault
-// changes shows byte for byte. A second control connection watches.
+enum class Clock { Real, Virtual };
+
+// The server and its control channel with walks of their own, on ports of the system's
+// choosing, on the virtual clock unless asked otherwise: every client's stream without faults
+// is the preview's (on the real clock but for its time stamps), so what a fault changes shows
+// byte for byte. A second control connection watches.
 struct Fixture {
-    Fixture()
-        : base(StreamSettings{seed, true, t0}), control(base.control()), listening(base.listening) {
+    explicit Fixture(Clock clock = Clock::Virtual)
+        : base(StreamSettings{seed, true,
+                              clock == Clock::Virtual ? std::optional<qint64>(t0) : std::nullopt},
+               clock == Clock::Virtual ? 100 : 10),
+          control(base.control()), listening(base.listening) {
         commands = std::make_unique<ControlClient>(control.serverPort());
         watcher = std::make_unique<ControlClient>(control.serverPort());
         watching = watcher->ask("watch") == "ok";
@@ -83,6 +89,16 @@ QByteArray stamp(qint64 ms) {
     return text;
 }
 
+// The lines without their time stamps, which the real clock decides.
+QByteArray unstamped(const QByteArray& bytes) {
+    QByteArray out;
+    QList<QByteArray> lines = bytes.split('\n');
+    const QByteArray rest = lines.takeLast(); // after the last line feed
+    for (const QByteArray& line : lines)
+        out += line.mid(14) + '\n';
+    return out + rest.mid(14);
+}
+
 // `line` with its time stamp replaced by the one for `ms`.
 QByteArray stampedAt(const QByteArray& line, qint64 ms) {
     return stamp(ms) + line.mid(line.indexOf(','));
@@ -93,6 +109,7 @@ enum class End { Open, InOrder, Reset };
 } // namespace
 
 Q_DECLARE_METATYPE(End)
+Q_DECLARE_METATYPE(Clock)
 
 class TestFaultKinds : public QObject {
     Q_OBJECT
@@ -108,6 +125,7 @@ private slots:
 };
 
 void TestFaultKinds::eachKindChangesItsLineOnly_data() {
+    QTest::addColumn<Clock>("clock");
     QTest::addColumn<QByteArray>("request"); // armed as fault 1 on all, before the client connects
     QTest::addColumn<QByteArray>("received");
     QTest::addColumn<End>("end");
@@ -119,36 +137,51 @@ void TestFaultKinds::eachKindChangesItsLineOnly_data() {
     const int place = draws.corruptPlace(int(corrupted.size()));
     corrupted[place] = draws.corruptByte(corrupted[place]);
 
-    QTest::newRow("drop") << QByteArray("drop after=5") << before + after << End::Open;
-    QTest::newRow("dup") << QByteArray("dup after=5") << before + p[4] + p[4] + after << End::Open;
-    QTest::newRow("corrupt") << QByteArray("corrupt after=5") << before + corrupted + after
-                             << End::Open;
-    QTest::newRow("cut, half") << QByteArray("cut after=5") << before + p[4].left(35)
-                               << End::InOrder;
-    QTest::newRow("cut 20") << QByteArray("cut 20 after=5") << before + p[4].left(20)
-                            << End::InOrder;
-    QTest::newRow("close") << QByteArray("close after=5") << before + p[4] << End::InOrder;
-    QTest::newRow("garbage") << QByteArray("garbage 300 after=5") << before + draws.garbage(300)
-                             << End::InOrder;
-    QTest::newRow("reset") << QByteArray("reset after=5") << before << End::Reset;
+    // Every kind under both clocks, as the streams run on either.
+    for (const Clock clock : {Clock::Virtual, Clock::Real}) {
+        const char* on = clock == Clock::Virtual ? "virtual" : "real";
+        const auto row = [&](const char* name, const char* request, const QByteArray& received,
+                             End end) {
+            QTest::addRow("%s, %s", name, on) << clock << QByteArray(request) << received << end;
+        };
+        row("drop", "drop after=5", before + after, End::Open);
+        row("dup", "dup after=5", before + p[4] + p[4] + after, End::Open);
+        row("corrupt", "corrupt after=5", before + corrupted + after, End::Open);
+        row("cut, half", "cut after=5", before + p[4].left(35), End::InOrder);
+        row("cut 20", "cut 20 after=5", before + p[4].left(20), End::InOrder);
+        row("close", "close after=5", before + p[4], End::InOrder);
+        row("garbage", "garbage 300 after=5", before + draws.garbage(300), End::InOrder);
+        row("reset", "reset after=5", before, End::Reset);
+    }
 }
 
 // Every kind on line 5 of a stream whose bytes are known: the client receives the stream with
 // that line changed and nothing else, and the connection ends as the kind says; the watcher and
 // `client PORT` tell what fired.
 void TestFaultKinds::eachKindChangesItsLineOnly() {
+    QFETCH(Clock, clock);
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, received);
     QFETCH(End, end);
-    Fixture f;
+    Fixture f(clock);
     QVERIFY(f.listening && f.watching);
     QCOMPARE(f.ask("fault " + request), QByteArray("ok id=1"));
     const std::unique_ptr<RawSocket> client = f.connect();
     const QByteArray port = QByteArray::number(client->localPort());
-    QVERIFY(f.advance(1000) >= 0);
+    if (clock == Clock::Virtual)
+        QVERIFY(f.advance(1000) >= 0);
 
     const RawSocket::Ending got = client->readToEnd(end == End::Open ? 300 : 5000);
-    QCOMPARE(got.received, received);
+    if (clock == Clock::Virtual) {
+        QCOMPARE(got.received, received);
+    } else {
+        // An open stream goes on past the twelve lines at 10 ms; garbage has no time stamp.
+        const QByteArray head = got.received.left(received.size());
+        const bool garbage = request.startsWith("garbage");
+        QCOMPARE(garbage ? unstamped(head.left(4 * 71)) + head.mid(4 * 71) : unstamped(head),
+                 garbage ? unstamped(received.left(4 * 71)) + received.mid(4 * 71)
+                         : unstamped(received));
+    }
     QCOMPARE(got.ended, end != End::Open);
     if (end != End::Open) {
         // A reset shows as an error on the next read; where the system reports it as the end of
