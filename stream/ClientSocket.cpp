@@ -5,8 +5,6 @@
 #include "WalkLineSource.h"
 
 #include <algorithm>
-#include <chrono>
-#include <system_error>
 
 namespace {
 
@@ -47,9 +45,9 @@ ClientSocket::ClientSocket(std::unique_ptr<StreamSocketDevice> device, Setup set
 }
 
 ClientSocket::~ClientSocket() {
-    if (thread.joinable()) {
+    if (thread.wasStarted()) {
         requestStop();
-        thread.join();
+        thread.wait();
     }
     // For the thread checker: pairs with run()'s last store, so that everything the thread
     // wrote is seen to happen before this object goes.
@@ -57,41 +55,12 @@ ClientSocket::~ClientSocket() {
 }
 
 bool ClientSocket::start() {
-    if (thread.joinable() || running.load())
-        return false;
-    running.store(true);
-    try {
-        thread = launch([this] {
-            run();
-            {
-                std::lock_guard<std::mutex> lock(endedMutex);
-                running.store(false);
-            }
-            endedCondition.notify_all();
-        });
-    } catch (const std::system_error&) {
-        running.store(false);
-        return false;
-    }
-    return true;
+    return thread.start([this](std::function<void()> body) { return launch(std::move(body)); },
+                        [this] { run(); });
 }
 
 std::thread ClientSocket::launch(std::function<void()> body) {
     return std::thread(std::move(body));
-}
-
-bool ClientSocket::wait(int timeoutMs) {
-    {
-        std::unique_lock<std::mutex> lock(endedMutex);
-        const auto done = [this] { return !running.load(); };
-        if (timeoutMs < 0)
-            endedCondition.wait(lock, done);
-        else if (!endedCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
-            return false;
-    }
-    if (thread.joinable())
-        thread.join(); // run() has returned: only the thread's exit is left
-    return true;
 }
 
 void ClientSocket::setDatarate(int ms) {
@@ -172,7 +141,7 @@ bool ClientSocket::lineDue() {
     const auto reached = [this](qint64 ms) {
         return ms != StreamFaults::never && clock().reachUs(ms * usPerMs);
     };
-    if (ending != Ending::None || linefaults.stallHolds(reached))
+    if (ending != Ending::None || (linefaults.stalled() && linefaults.stallHolds(reached)))
         return false;
     const qint64 dueUs = schedule.nextDueUs();
     return schedule.isDue(clock().wallUs()) || clock().reachUs(dueUs);
@@ -180,12 +149,14 @@ bool ClientSocket::lineDue() {
 
 void ClientSocket::takeLine() {
     const quint64 number = drawn.load(std::memory_order_relaxed) + 1;
+    if (linefaults.quiet())
+        return takePlainLine(number);
     const std::optional<LineDecision> decision = linefaults.decide(number, clock().wallMs());
     if (!decision)
         return; // a stall fired on it: the line waits, undrawn
     const qint64 dueUs = schedule.nextDueUs();
     started.store(true);
-    scratch.clear();
+    scratch.resize(0);
     if (!source->appendLine(scratch, number, clock().wallMs())) {
         ending = Ending::InOrder; // the source has no more lines
         return;
@@ -203,6 +174,23 @@ void ClientSocket::takeLine() {
     // once, as after a pause.
     const qint64 anchorUs = decision->stall() ? dueUs : clock().wallUs();
     schedule.setNextDueUs(source->nextDueUs(number, dueUs, anchorUs, datarate.load()));
+}
+
+void ClientSocket::takePlainLine(quint64 number) {
+    // No fault can act on it: built where it goes out, in place where lines go out together.
+    const qint64 dueUs = schedule.nextDueUs();
+    started.store(true);
+    QByteArray& into = waitsForReader() ? outbox.batch() : scratch;
+    if (!waitsForReader())
+        scratch.resize(0);
+    if (!source->appendLine(into, number, clock().wallMs())) {
+        ending = Ending::InOrder; // the source has no more lines
+        return;
+    }
+    drawn.store(number, std::memory_order_relaxed);
+    if (!waitsForReader())
+        outbox.put(scratch);
+    schedule.setNextDueUs(source->nextDueUs(number, dueUs, clock().wallUs(), datarate.load()));
 }
 
 void ClientSocket::waitForNextPass() {
@@ -276,7 +264,7 @@ void ClientSocket::settle() {
 
 void ClientSocket::releaseDelayed() {
     // Held while paused, like everything else.
-    if (paused.load() || !sockdev->isOpen())
+    if (linefaults.delayed().isEmpty() || paused.load() || !sockdev->isOpen())
         return;
     const auto reached = [this](qint64 us) { return clock().reachUs(us); };
     const LineDecision::Ending ended = linefaults.releaseDelayed(nextLineUs(), reached, outbox);

@@ -10,17 +10,16 @@
 #include "StreamFaults.h"
 #include "StreamSchedule.h"
 #include "StreamSocketDevice.h"
+#include "StreamThread.h"
 #include "SystemStreamClock.h"
 #include "ThreadWaker.h"
 
 #include <QByteArray>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 class FaultEventQueue;
@@ -78,9 +77,9 @@ public:
     // then holds the connection until it is destroyed.
     bool start();
     // True from the return of a successful start() until run() has returned.
-    bool isRunning() const { return running.load(); }
+    bool isRunning() const { return thread.isRunning(); }
     // Waits until run() has returned, up to `timeoutMs` (-1: no limit). True when it has.
-    bool wait(int timeoutMs = -1);
+    bool wait(int timeoutMs = -1) { return thread.wait(timeoutMs); }
     // Ends the thread at its next loop head, waking it if it sleeps. The stream ends in order
     // (StreamSocketDevice::closeInOrder), which may take up to its bound.
     void requestStop();
@@ -165,6 +164,8 @@ private:
     bool lineDue();
     // Takes the next line from the source and hands it on, as the faults make it.
     void takeLine();
+    // The same for a line no fault can act on.
+    void takePlainLine(quint64 number);
     // The delayed lines whose time has come (StreamFaults::releaseDelayed).
     void releaseDelayed();
     // When the next line may be taken (the pause aside): never once the stream is ending, at
@@ -205,8 +206,5 @@ private:
     std::atomic<bool> stopping{false};
     ThreadWaker waker; // where run() sleeps between passes
 
-    std::thread thread;
-    std::atomic<bool> running{false};
-    std::mutex endedMutex; // with `ended`, lets wait() sleep until run() has returned
-    std::condition_variable endedCondition;
+    StreamThread thread; // last: it goes first, once run() has returned
 };

@@ -4,6 +4,7 @@
 #include "SystemStreamClock.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -121,8 +122,13 @@ void Outbox::counted(const char* data, qint64 taken) {
     if (taken <= 0)
         return;
     bytes.fetch_add(quint64(taken), std::memory_order_relaxed);
-    // Each line feed taken ends a line delivered whole.
-    lines.fetch_add(quint64(std::count(data, data + taken, '\n')), std::memory_order_relaxed);
+    // Each line feed taken ends a line delivered whole; found a line at a time, not a byte.
+    quint64 feeds = 0;
+    const char* const end = data + taken;
+    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));
+         ++at)
+        ++feeds;
+    lines.fetch_add(feeds, std::memory_order_relaxed);
 }
 
 void Outbox::sleepRealUs(int us) const {

@@ -40,6 +40,9 @@ public:
     void putInPieces(const QByteArray& bytes, int pieceBytes, int gapUs);
     // Hands the connection what waits, as far as it takes it now.
     void flush();
+    // WaitForReader: the end of what waits, where a line that goes out with the others may be
+    // built in place (as put() would append it).
+    QByteArray& batch() { return waiting; }
 
     bool isEmpty() const { return waiting.isEmpty(); }
     // WaitForReader: the batch is full; nothing more is built until it has gone.

@@ -43,6 +43,9 @@ public:
     // True while a stall holds the stream.
     bool isStalled() const { return stalled.load(); }
 
+    // Client thread: whether a fault may act on a later line (false: none is aimed at the
+    // connection that can). One relaxed load.
+    bool mayAct() const { return armed.load(std::memory_order_relaxed); }
     // Client thread: what acts on `line`, the next line to be drawn. Lines are asked in order.
     LineDecision decide(quint64 line);
     // Client thread: counts and reports what fired on the line.

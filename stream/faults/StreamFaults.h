@@ -22,6 +22,11 @@ public:
 
     explicit StreamFaults(ConnectionFaults& shared) : shared(shared) {}
 
+    // True when no fault can act on the next line, nor holds a line back: the stream may take
+    // it without asking.
+    bool quiet() const { return !decided && !stall && held.isEmpty() && !shared.mayAct(); }
+    bool stalled() const { return bool(stall); }
+
     // What the faults do to line `line`, decided once; nothing while a stall that fired on it
     // holds it back (the line waits, undrawn). A stall that fires counts from `nowMs`, the
     // stream's time.

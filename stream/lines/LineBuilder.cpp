@@ -228,6 +228,21 @@ void LineBuilder::appendFixed(QByteArray& out, double v, int decimals, int width
         out.append(big.data(), end - big.data());
 }
 
+void LineBuilder::appendLine(QByteArray& out, double mjd, qint64 samplecount, double walk) {
+    constexpr qsizetype usual = 128;
+    const qsizetype at = out.size();
+    out.resize(at + usual);
+    char* begin = out.data() + at;
+    if (const char* end = putLine(begin, begin + usual, mjd, samplecount, walk)) {
+        out.truncate(end - out.constData());
+        return;
+    }
+    out.truncate(at);
+    char buf[lineCapacity];
+    const char* end = putLine(buf, buf + lineCapacity, mjd, samplecount, walk);
+    out.append(buf, end - buf);
+}
+
 QByteArray LineBuilder::line(double mjd, qint64 samplecount, double walk) {
     // Written in place into a buffer that fits every line whose values fit their columns (71
     // bytes) with room to spare; a wider one is built on the stack, where every line fits.

@@ -17,4 +17,7 @@ public:
 
     // One whole line, line feed included. An odd samplecount gives "Key2", an even one "Key1".
     static QByteArray line(double mjd, qint64 samplecount, double walk);
+    // The same line appended to `out`, in place: where many lines go out together, no line
+    // needs an array of its own.
+    static void appendLine(QByteArray& out, double mjd, qint64 samplecount, double walk);
 };

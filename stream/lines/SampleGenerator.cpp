@@ -14,6 +14,10 @@ int SampleGenerator::mapOutput(quint32 x) {
 
 int SampleGenerator::draw() {
     std::lock_guard<std::mutex> lock(mutex);
+    return drawAlone();
+}
+
+int SampleGenerator::drawAlone() {
     for (;;) {
         if (const int r = mapOutput(static_cast<quint32>(engine())))
             return r;

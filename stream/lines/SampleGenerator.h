@@ -27,6 +27,8 @@ public:
     static int mapOutput(quint32 x);
 
     int draw();
+    // The same, for a generator that only one thread ever draws from: without the lock.
+    int drawAlone();
 
     // The step of a random walk for a draw `r`: (2r)/32768 - 1, exact in a double.
     static double step(int r) { return static_cast<double>(2 * r) * (1.0 / 32768) - 1.0; }

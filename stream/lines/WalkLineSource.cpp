@@ -11,8 +11,9 @@ WalkLineSource::WalkLineSource(std::unique_ptr<SampleGenerator> own)
 WalkLineSource::~WalkLineSource() = default;
 
 bool WalkLineSource::appendLine(QByteArray& out, quint64 number, qint64 stampMs) {
-    walk += SampleGenerator::step(generator.draw());
-    out += LineBuilder::line(LineBuilder::mjdFromMs(stampMs), qint64(number), walk);
+    // A generator of its own is drawn from by this stream's thread alone.
+    walk += SampleGenerator::step(owngenerator ? generator.drawAlone() : generator.draw());
+    LineBuilder::appendLine(out, LineBuilder::mjdFromMs(stampMs), qint64(number), walk);
     return true;
 }
 

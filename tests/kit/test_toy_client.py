@@ -1,6 +1,7 @@
 """An example: a toy client, checked byte for byte against cut, reset and drop."""
 import socket
 import threading
+import time
 
 import pytest
 
@@ -37,6 +38,8 @@ def test_toy_client_keeps_every_whole_line(orvix_server, fault):
     client = threading.Thread(target=toy_client, args=(orvix_server.port, len(expected), records))
     client.start()
     orvix_server.wait_for("open", n=1)
+    while len(records) < 2 and client.is_alive():  # a reset destroys what was not read yet
+        time.sleep(0.01)
     orvix_server.advance(100)  # line 3 falls due: the fault
     if fault != "drop":
         orvix_server.wait_for("open", n=2)  # back at 12:00:00.100, before the clock moves on
