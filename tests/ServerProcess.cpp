@@ -16,7 +16,9 @@
 #include <vector>
 #else
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 void ServerProcess::startOnly(QProcess& process, const QStringList& args) {
@@ -52,6 +54,14 @@ std::unique_ptr<QProcess> ServerProcess::start(const QStringList& args, unsigned
 #ifndef Q_OS_WIN
     if (descriptorLimit)
         p->setChildProcessModifier([descriptorLimit] {
+            // Descriptors the test runner left open would count against the limit, more on
+            // one machine than another: the child keeps only its standard three (and what
+            // closes on exec anyway).
+            for (int fd = 3; fd < 1024; ++fd) {
+                const int flags = ::fcntl(fd, F_GETFD);
+                if (flags != -1 && !(flags & FD_CLOEXEC))
+                    ::close(fd);
+            }
             const rlimit limit{descriptorLimit, descriptorLimit};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         });

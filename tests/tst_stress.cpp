@@ -36,6 +36,17 @@ double cpuMs(qint64 pid) {
     return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / ::sysconf(_SC_CLK_TCK);
 }
 
+// The soft limit on open descriptors a process runs under, or -1.
+int descriptorLimitOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("Max open files"))
+            return line.mid(line.indexOf("files") + 5).simplified().split(' ').value(0).toInt();
+    return -1;
+}
+
 // A connection attempt that does not wait for the server to accept it. A `rcvbuf` > 0 makes
 // the receive buffer that small, so that the connection fills quickly.
 RawSocket connectNonBlocking(quint16 port, int rcvbuf = 0) {
@@ -211,6 +222,8 @@ void TestStress::descriptorsRunOutInAChild() {
     auto server = ServerProcess::start({}, unsigned(limit));
     QVERIFY(server);
     const qint64 pid = server->processId();
+    if (descriptorLimitOf(pid) != limit)
+        QSKIP("this system does not apply a descriptor limit to a child");
     for (int round = 0; round < rounds; ++round) {
         std::vector<RawSocket> waiting;
         for (int i = 0; i < clients; ++i)
@@ -219,6 +232,7 @@ void TestStress::descriptorsRunOutInAChild() {
         const double before = cpuMs(pid);
         QTest::qWait(1000);
         const double used = cpuMs(pid) - before;
+        QCOMPARE(server->state(), QProcess::Running);
         QVERIFY2(used < 300, qPrintable(QString::number(used))); // not spinning on accept
         int served = 0;
         for (const RawSocket& c : waiting)
