@@ -1,5 +1,6 @@
 #include "EmittedStream.h"
 
+#include "ReplayLineSource.h"
 #include "StandardOutput.h"
 #include "StreamPreview.h"
 #include "VirtualClock.h"
@@ -10,16 +11,32 @@
 
 int EmittedStream::write(qint64 count, int intervalMs, const StreamSettings& settings) {
     StandardOutput::writeBytesAsTheyAre();
-    StreamPreview preview(settings.seed, intervalMs,
-                          settings.virtualStartMs.value_or(VirtualClock::defaultStartMs));
+    const qint64 startMs = settings.virtualStartMs.value_or(VirtualClock::defaultStartMs);
+    std::unique_ptr<StreamPreview> preview;
+    const ReplayLineSource* replay = nullptr;
+    if (settings.replay) {
+        // A lone first client of a broadcast connects as it begins.
+        auto source = std::make_unique<ReplayLineSource>(settings.replay, startMs * 1000,
+                                                         intervalMs, QStringLiteral("--emit"));
+        replay = source.get();
+        preview = std::make_unique<StreamPreview>(std::move(source), intervalMs, startMs);
+    } else {
+        preview = std::make_unique<StreamPreview>(settings.seed, intervalMs, startMs);
+    }
     QByteArray out;
-    for (qint64 i = 0; i < count; ++i) {
-        out += preview.nextLine();
-        if (out.size() >= (1 << 16) || i + 1 == count) {
+    bool more = true;
+    for (qint64 i = 0; i < count && more; ++i) {
+        const QByteArray line = preview->nextLine();
+        more = !line.isEmpty(); // a replay may end first
+        out += line;
+        if (out.size() >= (1 << 16) || i + 1 == count || !more) {
             if (std::fwrite(out.constData(), 1, size_t(out.size()), stdout) != size_t(out.size()))
                 return 1; // the reader has gone
             out.clear();
         }
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    // A capture that changed while it was read gave less than it holds: said, and a failure.
+    if (std::fflush(stdout) != 0 || (replay && replay->endedEarly()))
+        return 1;
+    return 0;
 }

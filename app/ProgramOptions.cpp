@@ -5,6 +5,7 @@
 #include "FaultKinds.h"
 #include "FaultRegistry.h"
 #include "ProgramLog.h"
+#include "ReplaySettings.h"
 #include "SimpleServer.h"
 #include "VirtualClock.h"
 #include "WholeNumber.h"
@@ -19,6 +20,9 @@ namespace {
 // The bounds of --lines and --duration.
 constexpr qint64 maxRecordLines = 1000000000;
 constexpr qint64 maxRecordSeconds = 365 * 86400;
+// The bounds of --max-gap and --loop.
+constexpr qint64 maxGapMs = 86400000;
+constexpr qint64 maxLoops = 1000000000;
 
 // The name an argument gives when it is read as an option, or empty for a plain argument.
 QString optionName(const QString& argument) {
@@ -112,6 +116,35 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                                  "--control-port. Exit status 0 when it answers, 1 when it does "
                                  "not within 2 s (the reason on standard error). For health "
                                  "checks: --probe 4243.")),
+      replayOption(
+          QStringLiteral("replay"),
+          QStringLiteral("Stream the lines of <file> to every client instead of the walks: a "
+                         "capture (recorded with --record; each line at its recorded time) or "
+                         "a plain list of lines (one every interval). A file that cannot be used "
+                         "ends the program before it listens, naming the file and line."),
+          QStringLiteral("file")),
+      speedOption(QStringLiteral("speed"),
+                  QStringLiteral("With --replay of a capture: play it <x> times as fast, a "
+                                 "decimal more than 0 and at most %1 (0.5, 2.5). Default: 1.")
+                      .arg(ReplaySpeed::maxSpeed),
+                  QStringLiteral("x")),
+      maxGapOption(QStringLiteral("max-gap"),
+                   QStringLiteral("With --replay of a capture: wait at most <ms> between two "
+                                  "records (1 to %1); the later records come earlier by what "
+                                  "is cut.")
+                       .arg(maxGapMs),
+                   QStringLiteral("ms")),
+      loopOption(QStringLiteral("loop"),
+                 QStringLiteral("With --replay: play the file <n> times (0 to %1; 0: "
+                                "endlessly), then end each stream in order. Default: 1.")
+                     .arg(maxLoops),
+                 QStringLiteral("n")),
+      replayModeOption(
+          QStringLiteral("replay-mode"),
+          QStringLiteral("With --replay. own: every client receives the file from its first "
+                         "line (the default). broadcast: one timeline from the program's start, "
+                         "as a live feed; a client joins it where it is."),
+          QStringLiteral("own|broadcast")),
       streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
@@ -123,7 +156,8 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
     parser.addVersionOption();
     parser.addOptions({portOption, intervalOption, pausedOption, controlPortOption, seedOption,
                        walksOption, clockOption, emitOption, faultOption, recordOption, outOption,
-                       linesOption, durationOption, probeOption});
+                       linesOption, durationOption, probeOption, replayOption, speedOption,
+                       maxGapOption, loopOption, replayModeOption});
     parser.addOptions(extra);
 }
 
@@ -213,7 +247,10 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments) {
         return streams;
     if (const Outcome faults = parseFaults(); faults != Outcome::Run)
         return faults;
-    return parseProbe(arguments);
+    if (const Outcome probe = parseProbe(arguments); probe != Outcome::Run)
+        return probe;
+    // Last: it reads the whole file once.
+    return parseReplay();
 }
 
 template <typename Value> ProgramOptions::Outcome ProgramOptions::parseStreamOptions(Value value) {
@@ -380,6 +417,90 @@ ProgramOptions::Outcome ProgramOptions::parseProbe(const QStringList& arguments)
                                    "server's --control-port");
         return Outcome::Error;
     }
+    return Outcome::Run;
+}
+
+ProgramOptions::Outcome ProgramOptions::parseReplay() {
+    streamsettings.replay.reset();
+    const auto fail = [this](const QString& text) {
+        errortext = text;
+        return Outcome::Error;
+    };
+    const QList<const QCommandLineOption*> replayOnly{&speedOption, &maxGapOption, &loopOption,
+                                                      &replayModeOption};
+    if (!parser.isSet(replayOption)) {
+        for (const QCommandLineOption* option : replayOnly)
+            if (parser.isSet(*option))
+                return fail(QStringLiteral("--%1 goes with --replay FILE only")
+                                .arg(option->names().first()));
+        return Outcome::Run;
+    }
+    const QString file = parser.value(replayOption);
+    if (file.isEmpty())
+        return fail(QStringLiteral("--replay takes the name of a capture file, not \"\""));
+
+    auto replay = std::make_shared<ReplaySettings>();
+    if (parser.isSet(speedOption)) {
+        const std::optional<ReplaySpeed> speed =
+            ReplaySpeed::parse(parser.value(speedOption).toUtf8());
+        if (!speed)
+            return fail(
+                QStringLiteral("--speed takes a decimal more than 0 and at most %1 (such as "
+                               "0.5 or 2.5, at most %2 decimals), not \"%3\"")
+                    .arg(ReplaySpeed::maxSpeed)
+                    .arg(ReplaySpeed::maxDecimals)
+                    .arg(parser.value(speedOption)));
+        replay->speed = *speed;
+    }
+    std::optional<qint64> maxGapUs;
+    if (parser.isSet(maxGapOption)) {
+        const std::optional<qint64> ms =
+            WholeNumber::parse(parser.value(maxGapOption).toUtf8(), qint64(1), maxGapMs);
+        if (!ms)
+            return fail(QStringLiteral("--max-gap takes a whole number of milliseconds from 1 to "
+                                       "%1, not \"%2\"")
+                            .arg(maxGapMs)
+                            .arg(parser.value(maxGapOption)));
+        maxGapUs = *ms * 1000;
+    }
+    if (parser.isSet(loopOption)) {
+        const std::optional<qint64> n =
+            WholeNumber::parse(parser.value(loopOption).toUtf8(), qint64(0), maxLoops);
+        if (!n)
+            return fail(QStringLiteral("--loop takes a number of times from 0 (endlessly) to %1, "
+                                       "not \"%2\"")
+                            .arg(maxLoops)
+                            .arg(parser.value(loopOption)));
+        replay->loops = *n;
+    }
+    if (parser.isSet(replayModeOption)) {
+        const QString mode = parser.value(replayModeOption);
+        if (mode != QLatin1String("own") && mode != QLatin1String("broadcast"))
+            return fail(
+                QStringLiteral("--replay-mode takes own or broadcast, not \"%1\"").arg(mode));
+        if (mode == QLatin1String("broadcast"))
+            replay->mode = ReplaySettings::Mode::Broadcast;
+    }
+
+    // The file last: checking it reads all of it.
+    replay->capture = CaptureFile::scan(file);
+    if (!replay->capture.isValid())
+        return fail(replay->capture.error());
+    if (!replay->capture.hasOffsets())
+        for (const QCommandLineOption* option : {&speedOption, &maxGapOption})
+            if (parser.isSet(*option))
+                return fail(QStringLiteral("--%1 goes with a capture, whose lines have their "
+                                           "times; %2 is a plain list of lines, paced at "
+                                           "--interval")
+                                .arg(option->names().first(), file));
+    // A client that joins a broadcast late needs to know where each part of a loop lies.
+    QString why;
+    std::optional<ReplayTimeline> timeline = ReplayTimeline::build(
+        replay->capture, maxGapUs, replay->mode == ReplaySettings::Mode::Broadcast, why);
+    if (!timeline)
+        return fail(why);
+    replay->timeline = *timeline;
+    streamsettings.replay = std::move(replay);
     return Outcome::Run;
 }
 

@@ -35,7 +35,8 @@ public:
     int interval() const { return datarate; }
     bool paused() const { return startpaused; }
     std::optional<quint16> controlPort() const { return controlport; }
-    // How the streams draw their values and tell the time (--seed, --walks, --clock).
+    // How the streams draw their values and tell the time (--seed, --walks, --clock), and the
+    // capture they replay instead (--replay and its options).
     const StreamSettings& streams() const { return streamsettings; }
     // --emit N: write N lines and exit instead of serving.
     std::optional<qint64> emitCount() const { return emitcount; }
@@ -59,6 +60,8 @@ private:
     Outcome parseRecording();
     // --probe and the port after it, taken back from the ignored arguments.
     Outcome parseProbe(const QStringList& arguments);
+    // --replay and the options that go with it; checks the capture.
+    Outcome parseReplay();
 
     QCommandLineParser parser;
     QCommandLineOption portOption;
@@ -75,6 +78,11 @@ private:
     QCommandLineOption linesOption;
     QCommandLineOption durationOption;
     QCommandLineOption probeOption;
+    QCommandLineOption replayOption;
+    QCommandLineOption speedOption;
+    QCommandLineOption maxGapOption;
+    QCommandLineOption loopOption;
+    QCommandLineOption replayModeOption;
 
     quint16 streamport;
     int datarate;

@@ -5,7 +5,9 @@
 #include "NativeSocket.h"
 #include "PeerWatch.h"
 #include "ProgramLog.h"
+#include "ReplayLineSource.h"
 #include "SampleGenerator.h"
+#include "SystemStreamClock.h"
 #include "VirtualClock.h"
 #include "VirtualStreamClock.h"
 #include "WalkLineSource.h"
@@ -27,6 +29,9 @@ SimpleServer::SimpleServer(QObject* parent, quint16 port, const StreamSettings& 
         generator = std::make_unique<SampleGenerator>(settings.seed);
     if (settings.virtualStartMs)
         virtualclock = std::make_unique<VirtualClock>(*settings.virtualStartMs);
+    // A broadcast replay's one timeline runs from here, on the streams' clock.
+    replayOriginUs =
+        virtualclock ? virtualclock->nowMs() * 1000 : SystemStreamClock::shared().wallUs();
     setListenBacklogSize(listenBacklog);
     noticeTimer.setSingleShot(true);
     connect(&noticeTimer, &QTimer::timeout, this, &SimpleServer::notifygui);
@@ -116,10 +121,15 @@ ClientSocket::Setup SimpleServer::setupFor(qintptr socket) {
     ClientSocket::Setup setup;
     setup.id = {++accepted, NativeSocket::peerPort(socket), NativeSocket::peerAddress(socket)};
     setup.datarate = datarate;
-    setup.source =
-        generator
-            ? std::make_unique<WalkLineSource>(*generator)
-            : std::make_unique<WalkLineSource>(std::make_unique<SampleGenerator>(settings.seed));
+    if (settings.replay)
+        setup.source =
+            std::make_unique<ReplayLineSource>(settings.replay, replayOriginUs, datarate,
+                                               QStringLiteral("client port %1").arg(setup.id.port));
+    else if (generator)
+        setup.source = std::make_unique<WalkLineSource>(*generator);
+    else
+        setup.source =
+            std::make_unique<WalkLineSource>(std::make_unique<SampleGenerator>(settings.seed));
     if (virtualclock) {
         // On the virtual clock each stream has a view of its own, starting at the clock's time,
         // and keeps every line for a reader that is behind.

@@ -185,6 +185,7 @@ private:
     const QHostAddress address;
     std::unique_ptr<SampleGenerator> generator; // the walks' generator while they share one
     std::unique_ptr<VirtualClock> virtualclock; // null on the real clock
+    qint64 replayOriginUs = 0;                  // where a broadcast replay's timeline begins
     std::unique_ptr<PeerWatch> peerwatch;
     std::atomic<bool> progressPosted{false};
     quint16 listenport = 0; // 0 until it could listen

@@ -156,8 +156,14 @@ void ClientSocket::sendPass() {
     releaseDelayed();
     if (!waitsForReader()) {
         outbox.flush(); // the rest of a line begun goes before anything else
-        if (lineDue() && !paused.load() && !isFinished())
+        // One line a pass, or every line due up to a bound, as the source paces.
+        const int most = source->sendsEveryLineDue() ? maxLinesPerPass : 1;
+        for (int taken = 0; lineDue() && !paused.load() && !isFinished();) {
             takeLine();
+            if (++taken == most)
+                break;
+            releaseDelayed();
+        }
         return;
     }
     // All that is due goes out together, up to a batch, with the delayed lines in their places.
@@ -180,6 +186,10 @@ bool ClientSocket::lineDue() {
 
 void ClientSocket::takeLine() {
     const quint64 number = drawn.load(std::memory_order_relaxed) + 1;
+    if (!source->hasLine(number)) {
+        ending = Ending::InOrder; // the source has no more lines
+        return;
+    }
     const std::optional<LineDecision> decision = linefaults.decide(number, clock().wallMs());
     if (!decision)
         return; // a stall fired on it: the line waits, undrawn

@@ -100,8 +100,9 @@ public:
     bool isSocketOpen() const { return sockopen.load(); }
 
     // One pass, from reading the clock to scheduling the next line: what is held back goes
-    // first; then on the real clock at most one new line, on a clock that keeps every line all
-    // the lines due, up to a batch.
+    // first; then on the real clock at most one new line (every line due, up to
+    // maxLinesPerPass, where the source says so), on a clock that keeps every line all the
+    // lines due, up to a batch.
     void sendPass();
     // The sleep between passes, one wake-up: until the later of 500 µs after the pass began
     // (monotonic) and the next due time (wall clock); or, while a due line waits for the pause
@@ -133,6 +134,8 @@ public:
     void wake() { waker.wake(); }
 
     static constexpr int passSleepUs = 500;
+    // On the real clock, for a source whose lines are due closer together than a pass.
+    static constexpr int maxLinesPerPass = 1024;
     // How often the rest of a held line is offered to the connection while no line is due.
     static constexpr int heldLineRetryMs = 10;
     // How long a wait for the connection to take more lasts before the stream looks again.
