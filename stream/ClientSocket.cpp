@@ -195,7 +195,7 @@ void ClientSocket::takeLine() {
         return; // a stall fired on it: the line waits, undrawn
     const qint64 dueUs = schedule.nextDueUs();
     started.store(true);
-    scratch.clear();
+    scratch.resize(0); // keeps its room for the next line
     if (!source->appendLine(scratch, number, clock().wallMs())) {
         ending = Ending::InOrder; // the source has no more lines
         return;
@@ -286,7 +286,7 @@ void ClientSocket::settle() {
 
 void ClientSocket::releaseDelayed() {
     // Held while paused, like everything else.
-    if (paused.load() || !sockdev->isOpen())
+    if (linefaults.delayed().isEmpty() || paused.load() || !sockdev->isOpen())
         return;
     const auto reached = [this](qint64 us) { return clock().reachUs(us); };
     const LineDecision::Ending ended = linefaults.releaseDelayed(nextLineUs(), reached, outbox);

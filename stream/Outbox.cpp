@@ -4,6 +4,7 @@
 #include "SystemStreamClock.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -121,8 +122,13 @@ void Outbox::counted(const char* data, qint64 taken) {
     if (taken <= 0)
         return;
     bytes.fetch_add(quint64(taken), std::memory_order_relaxed);
-    // Each line feed taken ends a line delivered whole.
-    lines.fetch_add(quint64(std::count(data, data + taken, '\n')), std::memory_order_relaxed);
+    // Each line feed taken ends a line delivered whole. memchr leaps from one to the next,
+    // where counting looks at every byte.
+    quint64 feeds = 0;
+    for (const char *at = data, *end = data + taken;
+         (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))); ++at)
+        ++feeds;
+    lines.fetch_add(feeds, std::memory_order_relaxed);
 }
 
 void Outbox::sleepRealUs(int us) const {

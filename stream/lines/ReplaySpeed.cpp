@@ -53,6 +53,8 @@ std::optional<ReplaySpeed> ReplaySpeed::parse(QByteArrayView text) {
 }
 
 qint64 ReplaySpeed::realUs(qint64 recordedUs) const {
+    if (numerator == denominator)
+        return recordedUs; // as recorded, the usual case: no division per line
     return mulDiv(recordedUs, denominator, numerator, false);
 }
 
