@@ -20,5 +20,5 @@ struct StreamSettings {
     // Set: the clock is virtual, starts here (ms since 1970) and moves only when told.
     std::optional<qint64> virtualStartMs;
     // Set: every stream replays this capture (or plain list) instead of the walks.
-    std::shared_ptr<const ReplaySettings> replay;
+    std::shared_ptr<const ReplaySettings> replay = nullptr;
 };

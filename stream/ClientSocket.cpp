@@ -178,7 +178,7 @@ bool ClientSocket::lineDue() {
     const auto reached = [this](qint64 ms) {
         return ms != StreamFaults::never && clock().reachUs(ms * usPerMs);
     };
-    if (ending != Ending::None || linefaults.stallHolds(reached))
+    if (ending != Ending::None || (linefaults.hasStall() && linefaults.stallHolds(reached)))
         return false;
     const qint64 dueUs = schedule.nextDueUs();
     return schedule.isDue(clock().wallUs()) || clock().reachUs(dueUs);
@@ -190,18 +190,22 @@ void ClientSocket::takeLine() {
         ending = Ending::InOrder; // the source has no more lines
         return;
     }
-    const std::optional<LineDecision> decision = linefaults.decide(number, clock().wallMs());
-    if (!decision)
-        return; // a stall fired on it: the line waits, undrawn
+    const qint64 nowMs = clock().wallMs();
+    std::optional<LineDecision> decision; // none: nothing acts on the line
+    if (!linefaults.isQuiet()) {
+        decision = linefaults.decide(number, nowMs);
+        if (!decision)
+            return; // a stall fired on it: the line waits, undrawn
+    }
     const qint64 dueUs = schedule.nextDueUs();
     started.store(true);
     scratch.resize(0); // keeps its room for the next line
-    if (!source->appendLine(scratch, number, clock().wallMs())) {
+    if (!source->appendLine(scratch, number, nowMs)) {
         ending = Ending::InOrder; // the source has no more lines
         return;
     }
     drawn.store(number, std::memory_order_relaxed);
-    if (decision->isEmpty()) {
+    if (!decision || decision->isEmpty()) {
         outbox.put(scratch);
     } else if (const LineDecision::Ending ended =
                    linefaults.send(scratch, *decision, dueUs / usPerMs, outbox);
@@ -211,7 +215,7 @@ void ClientSocket::takeLine() {
     }
     // A line held back by a stall does not move the schedule: the lines due meanwhile follow at
     // once, as after a pause.
-    const qint64 anchorUs = decision->stall() ? dueUs : clock().wallUs();
+    const qint64 anchorUs = decision && decision->stall() ? dueUs : clock().wallUs();
     schedule.setNextDueUs(source->nextDueUs(number, dueUs, anchorUs, datarate.load()));
 }
 

@@ -5,16 +5,12 @@
 std::optional<qint64> WholeNumber::parse(QByteArrayView text, qint64 min, qint64 max) {
     if (text.isEmpty() || max >= std::numeric_limits<qint64>::max() / 10)
         return std::nullopt;
+    // Past `max` the value stops growing, so that no length of digits overflows.
     qint64 n = 0;
-    // Up to 18 digits cannot overflow; past that, the value stops growing past `max`, so that
-    // no length of digits does.
-    constexpr qsizetype safeDigits = 18;
     for (const char c : text) {
         if (c < '0' || c > '9')
             return std::nullopt;
-        n = n * 10 + (c - '0');
-        if (text.size() > safeDigits)
-            n = qMin<qint64>(n, max + 1);
+        n = qMin<qint64>(n * 10 + (c - '0'), max + 1);
     }
     if (n < min || n > max)
         return std::nullopt;

@@ -43,6 +43,9 @@ public:
     // True while a stall holds the stream.
     bool isStalled() const { return stalled.load(); }
 
+    // Client thread: false while no fault can act on the next line, so that decide() would
+    // find nothing.
+    bool mayAct() const { return armed.load(std::memory_order_relaxed); }
     // Client thread: what acts on `line`, the next line to be drawn. Lines are asked in order.
     LineDecision decide(quint64 line);
     // Client thread: counts and reports what fired on the line.

@@ -22,11 +22,16 @@ public:
 
     explicit StreamFaults(ConnectionFaults& shared) : shared(shared) {}
 
+    // True while nothing can act on the next line: no fault may fire, none is in force. Then
+    // the line goes out as it is, without a decision (the cost of a stream without faults).
+    bool isQuiet() const { return !decided && !stall && !shared.mayAct(); }
     // What the faults do to line `line`, decided once; nothing while a stall that fired on it
     // holds it back (the line waits, undrawn). A stall that fires counts from `nowMs`, the
     // stream's time.
     std::optional<LineDecision> decide(quint64 line, qint64 nowMs);
 
+    // Whether a stall has fired and not yet been let go (stallHolds() tells whether it holds).
+    bool hasStall() const { return stall != nullptr; }
     // Whether a stall holds the stream: until it is cleared or `reached` says the stream's time
     // has come to its end (a clock that moves by steps moves the stream's time there).
     bool stallHolds(const std::function<bool(qint64 ms)>& reached);

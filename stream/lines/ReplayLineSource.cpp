@@ -3,6 +3,7 @@
 #include "ProgramLog.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -81,10 +82,10 @@ bool ReplayLineSource::readNext() {
     if (!reader || failed)
         return false;
     for (;;) {
-        switch (reader->next(pending)) {
+        switch (reader->next(pendingOffsetUs, pending)) {
         case CaptureReader::Status::Record:
-            withinUs = later(withinUs, settings->timeline.gapUs(lastOffsetUs, pending.offsetUs));
-            lastOffsetUs = pending.offsetUs;
+            withinUs = later(withinUs, settings->timeline.gapUs(lastOffsetUs, pendingOffsetUs));
+            lastOffsetUs = pendingOffsetUs;
             haspending = true;
             return true;
         case CaptureReader::Status::End: {
@@ -116,8 +117,13 @@ bool ReplayLineSource::hasLine(quint64) {
 bool ReplayLineSource::appendLine(QByteArray& out, quint64, qint64) {
     if (!haspending)
         return false;
-    out += pending.line;
-    out += '\n';
+    // One growth and one copy: this is most of what a replay does per line.
+    const qsizetype at = out.size();
+    out.resize(at + pending.size() + 1);
+    char* to = out.data() + at;
+    if (!pending.isEmpty())
+        std::memcpy(to, pending.data(), size_t(pending.size()));
+    to[pending.size()] = '\n';
     haspending = false;
     return true;
 }

@@ -60,7 +60,10 @@ private:
     qint64 loopStartUs = 0;  // where the pending record's loop begins on the timeline
     qint64 withinUs = 0;     // where the pending record lies within its loop
     qint64 lastOffsetUs = 0; // the offset of the record read last, in the file
-    CaptureReader::Record pending;
+    // The record read ahead: a view into the reader's buffer, which nothing reads on from
+    // until it has been appended.
+    QByteArrayView pending;
+    qint64 pendingOffsetUs = 0;
     bool haspending = false;
     bool failed = false;
 };
