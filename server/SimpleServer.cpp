@@ -76,6 +76,8 @@ const char* SimpleServer::reasonName(EndReason reason) {
         return "fault";
     case EndReason::Quit:
         return "quit";
+    case EndReason::End:
+        return "end";
     }
     return "";
 }
@@ -267,15 +269,17 @@ void SimpleServer::on_timer() {
 void SimpleServer::remove(ClientSocket& client) {
     // What fired on it is told before its end.
     takeFaultEvents();
-    const bool endedByFault = client.faults().endedByFault();
+    // Read while it is there: the table lets it go.
+    const EndReason reason = client.faults().endedByFault() ? EndReason::Fault
+                             : client.endedBySource()       ? EndReason::End
+                                                            : EndReason::Peer;
     // Its opened notice, if still owed, no longer waits for the stream to start.
     for (Notice& notice : notices)
         if (notice.client == &client)
             notice.client = nullptr;
     const ConnectionTable::Summary summary = table.remove(client);
     owe({nullptr, summary.port, false});
-    emit connectionEnded(summary.port, summary.number,
-                         endedByFault ? EndReason::Fault : EndReason::Peer);
+    emit connectionEnded(summary.port, summary.number, reason);
 }
 
 void SimpleServer::owe(const Notice& notice) {

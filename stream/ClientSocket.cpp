@@ -186,10 +186,8 @@ bool ClientSocket::lineDue() {
 
 void ClientSocket::takeLine() {
     const quint64 number = drawn.load(std::memory_order_relaxed) + 1;
-    if (!source->hasLine(number)) {
-        ending = Ending::InOrder; // the source has no more lines
-        return;
-    }
+    if (!source->hasLine(number))
+        return endWithTheSource();
     const qint64 nowMs = clock().wallMs();
     std::optional<LineDecision> decision; // none: nothing acts on the line
     if (!linefaults.isQuiet()) {
@@ -200,10 +198,8 @@ void ClientSocket::takeLine() {
     const qint64 dueUs = schedule.nextDueUs();
     started.store(true);
     scratch.resize(0); // keeps its room for the next line
-    if (!source->appendLine(scratch, number, nowMs)) {
-        ending = Ending::InOrder; // the source has no more lines
-        return;
-    }
+    if (!source->appendLine(scratch, number, nowMs))
+        return endWithTheSource();
     drawn.store(number, std::memory_order_relaxed);
     if (!decision || decision->isEmpty()) {
         outbox.put(scratch);
@@ -217,6 +213,11 @@ void ClientSocket::takeLine() {
     // once, as after a pause.
     const qint64 anchorUs = decision && decision->stall() ? dueUs : clock().wallUs();
     schedule.setNextDueUs(source->nextDueUs(number, dueUs, anchorUs, datarate.load()));
+}
+
+void ClientSocket::endWithTheSource() {
+    ending = Ending::InOrder;
+    sourceended.store(true);
 }
 
 void ClientSocket::waitForNextPass() {

@@ -98,6 +98,8 @@ public:
     // end of the stream are on their way).
     bool hasStarted() const { return started.load(); }
     bool isSocketOpen() const { return sockopen.load(); }
+    // Whether the stream ended because its source had no more lines.
+    bool endedBySource() const { return sourceended.load(); }
 
     // One pass, from reading the clock to scheduling the next line: what is held back goes
     // first; then on the real clock at most one new line (every line due, up to
@@ -167,6 +169,8 @@ private:
     bool lineDue();
     // Takes the next line from the source and hands it on, as the faults make it.
     void takeLine();
+    // The source has no more lines: the stream ends in order.
+    void endWithTheSource();
     // The delayed lines whose time has come (StreamFaults::releaseDelayed).
     void releaseDelayed();
     // When the next line may be taken (the pause aside): never once the stream is ending, at
@@ -178,13 +182,14 @@ private:
     void settle();
 
     // Shared with the GUI thread.
-    std::atomic<qint16> datarate;      // period in ms; written by the GUI thread
-    std::atomic<bool> paused{false};   // written by the GUI thread
-    std::atomic<bool> started{false};  // written by this thread
-    std::atomic<bool> sockopen{true};  // written by this thread
-    std::atomic<bool> peergone{false}; // written by the peer watch
-    std::atomic<quint64> drawn{0};     // written by this thread
-    std::atomic<qint64> settled{-1};   // written by this thread
+    std::atomic<qint16> datarate;         // period in ms; written by the GUI thread
+    std::atomic<bool> paused{false};      // written by the GUI thread
+    std::atomic<bool> started{false};     // written by this thread
+    std::atomic<bool> sockopen{true};     // written by this thread
+    std::atomic<bool> sourceended{false}; // written by this thread
+    std::atomic<bool> peergone{false};    // written by the peer watch
+    std::atomic<quint64> drawn{0};        // written by this thread
+    std::atomic<qint64> settled{-1};      // written by this thread
 
     const ConnectionId id;
     std::unique_ptr<StreamSocketDevice> sockdev; // the connection; run() ends it
