@@ -431,8 +431,8 @@ ProgramOptions::Outcome ProgramOptions::parseReplay() {
     if (!parser.isSet(replayOption)) {
         for (const QCommandLineOption* option : replayOnly)
             if (parser.isSet(*option))
-                return fail(QStringLiteral("--%1 goes with --replay FILE only")
-                                .arg(option->names().first()));
+                return fail(
+                    QStringLiteral("--%1 goes with --replay only").arg(option->names().first()));
         return Outcome::Run;
     }
     const QString file = parser.value(replayOption);
