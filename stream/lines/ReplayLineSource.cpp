@@ -129,6 +129,11 @@ bool ReplayLineSource::appendLine(QByteArray& out, quint64, qint64) {
 }
 
 qint64 ReplayLineSource::nextDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs) {
+    // A stream of its own counts its capture's times from the moment its first record went
+    // out, as the walks count theirs from their first line: a late start (a busy machine, a
+    // pause before it) does not bring the records after it forward.
+    if (number == 1 && settings->mode == ReplaySettings::Mode::Own)
+        baseUs = anchorUs;
     // Read ahead, so that the stream knows both when the next line is due and whether it comes.
     if (!readNext())
         return dueUs; // due at once, so that the stream ends now

@@ -13,7 +13,8 @@
 // as often as the loops say. A capture's record is due at the start + its place on the
 // timeline / speed (ReplayTimeline), a plain list's line at the interval as the walks' are. In
 // Broadcast mode the start is the replay's origin, shared by every connection, and a stream
-// that starts later begins with the record due then; otherwise the stream's own start.
+// that starts later begins with the record due then; otherwise the moment the stream's first
+// record went out.
 //
 // It reads the file as the stream goes, one record ahead, through a CaptureReader of its own
 // (opened on the stream's thread); a file that no longer holds what the check found ends the
