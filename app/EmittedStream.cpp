@@ -1,6 +1,7 @@
 #include "EmittedStream.h"
 
 #include "ProgramLog.h"
+#include "ReplayLineSource.h"
 #include "StandardOutput.h"
 #include "StreamPreview.h"
 #include "VirtualClock.h"
@@ -28,12 +29,25 @@ int outcome(bool written) {
 
 int EmittedStream::write(qint64 count, int intervalMs, const StreamSettings& settings) {
     StandardOutput::writeBytesAsTheyAre();
-    StreamPreview preview(settings.seed, intervalMs,
-                          settings.virtualStartMs.value_or(VirtualClock::defaultStartMs));
+    const qint64 startMs = settings.virtualStartMs.value_or(VirtualClock::defaultStartMs);
+    std::unique_ptr<StreamPreview> preview;
+    const ReplayLineSource* replay = nullptr;
+    if (settings.replay) {
+        // A lone first client of a broadcast connects as it begins.
+        auto source = std::make_unique<ReplayLineSource>(settings.replay, startMs * 1000,
+                                                         intervalMs, QStringLiteral("--emit"));
+        replay = source.get();
+        preview = std::make_unique<StreamPreview>(std::move(source), intervalMs, startMs);
+    } else {
+        preview = std::make_unique<StreamPreview>(settings.seed, intervalMs, startMs);
+    }
     QByteArray out;
-    for (qint64 i = 0; i < count; ++i) {
-        out += preview.nextLine();
-        if (out.size() >= (1 << 16) || i + 1 == count) {
+    bool more = true;
+    for (qint64 i = 0; i < count && more; ++i) {
+        const QByteArray line = preview->nextLine();
+        more = !line.isEmpty(); // a replay may end first
+        out += line;
+        if (out.size() >= (1 << 16) || i + 1 == count || !more) {
             errno = 0;
             if (std::fwrite(out.constData(), 1, size_t(out.size()), stdout) != size_t(out.size()))
                 return outcome(false);
@@ -41,5 +55,8 @@ int EmittedStream::write(qint64 count, int intervalMs, const StreamSettings& set
         }
     }
     errno = 0;
-    return outcome(std::fflush(stdout) == 0);
+    if (const int status = outcome(std::fflush(stdout) == 0); status != 0)
+        return status;
+    // A capture that changed while it was read gave less than it holds: said, and a failure.
+    return replay && replay->endedEarly() ? 1 : 0;
 }

@@ -23,21 +23,18 @@ int NearestName::distance(QStringView a, QStringView b) {
     return previous[n];
 }
 
-std::optional<QString> NearestName::among(const QString& typed, const QStringList& candidates,
-                                          int most) {
+QStringList NearestName::among(const QString& typed, const QStringList& candidates, int most) {
     const QString folded = typed.toLower();
-    std::optional<QString> nearest;
+    QStringList nearest;
     int best = most + 1;
-    bool tied = false;
     for (const QString& candidate : candidates) {
         const int d = distance(folded, candidate.toLower());
         if (d < best) {
             best = d;
-            nearest = candidate;
-            tied = false;
-        } else if (d == best && candidate != nearest) {
-            tied = true;
+            nearest = {candidate};
+        } else if (d == best && d <= most && !nearest.contains(candidate)) {
+            nearest << candidate;
         }
     }
-    return tied ? std::nullopt : nearest;
+    return nearest;
 }

@@ -4,8 +4,6 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <optional>
-
 // The name a mistyped one was most likely meant to be, by edit distance. Pure.
 class NearestName {
 public:
@@ -13,8 +11,7 @@ public:
     // neighbours swapped (a common slip of the fingers), each counting one.
     static int distance(QStringView a, QStringView b);
 
-    // The candidate nearest to `typed`, letter case aside, when it is at most `most` edits away
-    // and no other candidate is as near; otherwise nothing, rather than a guess between two.
-    static std::optional<QString> among(const QString& typed, const QStringList& candidates,
-                                        int most = 2);
+    // The candidates nearest to `typed`, letter case aside, at most `most` edits away: one, or
+    // all that are as near (for the user to choose between), or none.
+    static QStringList among(const QString& typed, const QStringList& candidates, int most = 2);
 };

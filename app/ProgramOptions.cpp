@@ -6,6 +6,7 @@
 #include "FaultRegistry.h"
 #include "NearestName.h"
 #include "ProgramLog.h"
+#include "ReplaySettings.h"
 #include "SimpleServer.h"
 #include "ToolkitOptions.h"
 #include "VirtualClock.h"
@@ -23,6 +24,9 @@ constexpr int maxPort = 65535;
 // The bounds of --lines and --duration.
 constexpr qint64 maxRecordLines = 1000000000;
 constexpr qint64 maxRecordSeconds = 365 * 86400;
+// The bounds of --max-gap and --loop.
+constexpr qint64 maxGapMs = 86400000;
+constexpr qint64 maxLoops = 1000000000;
 
 // The name an argument gives when it is read as an option, or empty for a plain argument.
 QString optionName(const QString& argument) {
@@ -168,6 +172,35 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                                   "ms=N, pause and resume. Created anew at start; one that "
                                   "cannot be written ends the start with status 2."),
                    QStringLiteral("file")),
+      replayOption(
+          QStringLiteral("replay"),
+          QStringLiteral("Stream the lines of <file> to every client instead of the walks: a "
+                         "capture (recorded with --record; each line at its recorded time) or "
+                         "a plain list of lines (one every interval). A file that cannot be used "
+                         "ends the program before it listens, naming the file and line."),
+          QStringLiteral("file")),
+      speedOption(QStringLiteral("speed"),
+                  QStringLiteral("With --replay of a capture: play it <x> times as fast, a "
+                                 "decimal more than 0 and at most %1 (0.5, 2.5). Default: 1.")
+                      .arg(ReplaySpeed::maxSpeed),
+                  QStringLiteral("x")),
+      maxGapOption(QStringLiteral("max-gap"),
+                   QStringLiteral("With --replay of a capture: wait at most <ms> between two "
+                                  "records (1 to %1); the later records come earlier by what "
+                                  "is cut.")
+                       .arg(maxGapMs),
+                   QStringLiteral("ms")),
+      loopOption(QStringLiteral("loop"),
+                 QStringLiteral("With --replay: play the file <n> times (0 to %1; 0: "
+                                "endlessly), then end each stream in order. Default: 1.")
+                     .arg(maxLoops),
+                 QStringLiteral("n")),
+      replayModeOption(
+          QStringLiteral("replay-mode"),
+          QStringLiteral("With --replay. own: every client receives the file from its first "
+                         "line (the default). broadcast: one timeline from the program's start, "
+                         "as a live feed; a client joins it where it is."),
+          QStringLiteral("own|broadcast")),
       extraOptions(extra), streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
@@ -206,7 +239,8 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments,
     // Each step on its own options, in the order their errors are told.
     for (const auto step : {&ProgramOptions::parseListening, &ProgramOptions::parseOperatorSettings,
                             &ProgramOptions::parseControl, &ProgramOptions::parseStreamOptions,
-                            &ProgramOptions::parseFaults, &ProgramOptions::parseEvents})
+                            &ProgramOptions::parseFaults, &ProgramOptions::parseEvents,
+                            &ProgramOptions::parseReplay}) // last: it reads the whole file
         if (const Outcome outcome = (this->*step)(); outcome != Outcome::Run)
             return outcome;
     return parseProbe(arguments);
@@ -253,10 +287,15 @@ ProgramOptions::Outcome ProgramOptions::refuseUnknown(const QString& name) {
     for (const ToolkitOptions::Option& option : ToolkitOptions::all())
         candidates << QLatin1String(option.name);
     candidates.removeIf([](const QString& candidate) { return candidate.size() < 2; });
-    const std::optional<QString> meant = NearestName::among(name, candidates);
-    return fail(QStringLiteral("unknown option --%1; %2")
-                    .arg(name, meant ? QStringLiteral("did you mean --%1?").arg(*meant)
-                                     : QStringLiteral("--help lists the options")));
+    QStringList meant = NearestName::among(name, candidates);
+    for (QString& option : meant)
+        option.prepend(QLatin1String("--"));
+    return fail(
+        QStringLiteral("unknown option --%1; %2")
+            .arg(name,
+                 meant.isEmpty()
+                     ? QStringLiteral("--help lists the options")
+                     : QStringLiteral("did you mean %1?").arg(meant.join(QLatin1String(" or ")))));
 }
 
 ProgramOptions::Outcome ProgramOptions::takeEnvironment(const QProcessEnvironment& environment,
@@ -560,7 +599,8 @@ std::vector<EnvironmentOptions::Option> ProgramOptions::environmentOptions() con
     std::vector<EnvironmentOptions::Option> options;
     for (const QCommandLineOption* option :
          {&portOption, &listenOption, &intervalOption, &controlPortOption, &controlListenOption,
-          &seedOption, &walksOption, &clockOption})
+          &seedOption, &walksOption, &clockOption, &replayOption, &speedOption, &maxGapOption,
+          &loopOption, &replayModeOption})
         options.push_back({option->names().first(), Kind::Value});
     options.push_back({pausedOption.names().first(), Kind::Flag});
     options.push_back({faultOption.names().first(), Kind::List});
@@ -568,10 +608,12 @@ std::vector<EnvironmentOptions::Option> ProgramOptions::environmentOptions() con
 }
 
 std::vector<const QCommandLineOption*> ProgramOptions::ownOptions() const {
-    return {&portOption,          &listenOption, &intervalOption, &pausedOption, &controlPortOption,
-            &controlListenOption, &seedOption,   &walksOption,    &clockOption,  &emitOption,
-            &faultOption,         &recordOption, &outOption,      &linesOption,  &durationOption,
-            &probeOption,         &eventsOption};
+    return {&portOption,        &listenOption,        &intervalOption, &pausedOption,
+            &controlPortOption, &controlListenOption, &seedOption,     &walksOption,
+            &clockOption,       &emitOption,          &faultOption,    &recordOption,
+            &outOption,         &linesOption,         &durationOption, &probeOption,
+            &eventsOption,      &replayOption,        &speedOption,    &maxGapOption,
+            &loopOption,        &replayModeOption};
 }
 
 QStringList ProgramOptions::ownNames() const {
@@ -593,6 +635,88 @@ bool ProgramOptions::takesValue(const QString& name) const {
         if (option.names().contains(name))
             return !option.valueName().isEmpty();
     return false;
+}
+
+ProgramOptions::Outcome ProgramOptions::parseReplay() {
+    streamsettings.replay.reset();
+    const QList<const QCommandLineOption*> replayOnly{&speedOption, &maxGapOption, &loopOption,
+                                                      &replayModeOption};
+    if (!parser.isSet(replayOption)) {
+        for (const QCommandLineOption* option : replayOnly)
+            if (parser.isSet(*option))
+                return fail(QStringLiteral("%1 goes with --replay only").arg(named(*option)));
+        return Outcome::Run;
+    }
+    const QString file = parser.value(replayOption);
+    if (file.isEmpty())
+        return fail(QStringLiteral("%1 takes the name of a capture file, not \"\"")
+                        .arg(named(replayOption)));
+
+    auto replay = std::make_shared<ReplaySettings>();
+    if (parser.isSet(speedOption)) {
+        const std::optional<ReplaySpeed> speed =
+            ReplaySpeed::parse(parser.value(speedOption).toUtf8());
+        if (!speed)
+            return fail(QStringLiteral("%1 takes a decimal more than 0 and at most %2 (such as "
+                                       "0.5 or 2.5, at most %3 decimals), not \"%4\"")
+                            .arg(named(speedOption))
+                            .arg(ReplaySpeed::maxSpeed)
+                            .arg(ReplaySpeed::maxDecimals)
+                            .arg(parser.value(speedOption)));
+        replay->speed = *speed;
+    }
+    std::optional<qint64> maxGapUs;
+    if (parser.isSet(maxGapOption)) {
+        const std::optional<qint64> ms =
+            WholeNumber::parse(parser.value(maxGapOption).toUtf8(), qint64(1), maxGapMs);
+        if (!ms)
+            return fail(QStringLiteral("%1 takes a whole number of milliseconds from 1 to "
+                                       "%2, not \"%3\"")
+                            .arg(named(maxGapOption))
+                            .arg(maxGapMs)
+                            .arg(parser.value(maxGapOption)));
+        maxGapUs = *ms * 1000;
+    }
+    if (parser.isSet(loopOption)) {
+        const std::optional<qint64> n =
+            WholeNumber::parse(parser.value(loopOption).toUtf8(), qint64(0), maxLoops);
+        if (!n)
+            return fail(QStringLiteral("%1 takes a number of times from 0 (endlessly) to %2, "
+                                       "not \"%3\"")
+                            .arg(named(loopOption))
+                            .arg(maxLoops)
+                            .arg(parser.value(loopOption)));
+        replay->loops = *n;
+    }
+    if (parser.isSet(replayModeOption)) {
+        const QString mode = parser.value(replayModeOption);
+        if (mode != QLatin1String("own") && mode != QLatin1String("broadcast"))
+            return fail(QStringLiteral("%1 takes own or broadcast, not \"%2\"")
+                            .arg(named(replayModeOption), mode));
+        if (mode == QLatin1String("broadcast"))
+            replay->mode = ReplaySettings::Mode::Broadcast;
+    }
+
+    // The file last: checking it reads all of it.
+    replay->capture = CaptureFile::scan(file);
+    if (!replay->capture.isValid())
+        return fail(replay->capture.error());
+    if (!replay->capture.hasOffsets())
+        for (const QCommandLineOption* option : {&speedOption, &maxGapOption})
+            if (parser.isSet(*option))
+                return fail(QStringLiteral("%1 goes with a capture, whose lines have their "
+                                           "times; %2 is a plain list of lines, paced at "
+                                           "--interval")
+                                .arg(named(*option), file));
+    // A client that joins a broadcast late needs to know where each part of a loop lies.
+    QString why;
+    std::optional<ReplayTimeline> timeline = ReplayTimeline::build(
+        replay->capture, maxGapUs, replay->mode == ReplaySettings::Mode::Broadcast, why);
+    if (!timeline)
+        return fail(why);
+    replay->timeline = *timeline;
+    streamsettings.replay = std::move(replay);
+    return Outcome::Run;
 }
 
 std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments) {

@@ -48,7 +48,8 @@ public:
     const std::optional<QHostAddress>& listenAddress() const { return listenaddress; }
     // --control-listen: the one address of the control channel; without it, the loopback.
     const std::optional<QHostAddress>& controlAddress() const { return controladdress; }
-    // How the streams draw their values and tell the time (--seed, --walks, --clock).
+    // How the streams draw their values and tell the time (--seed, --walks, --clock), and the
+    // capture they replay instead (--replay and its options).
     const StreamSettings& streams() const { return streamsettings; }
     // --emit N: write N lines and exit instead of serving.
     std::optional<qint64> emitCount() const { return emitcount; }
@@ -91,6 +92,8 @@ private:
     Outcome parseFaults();
     // --probe and the port after it, taken back from the ignored arguments.
     Outcome parseProbe(const QStringList& arguments);
+    // --replay and the options that go with it; checks the capture.
+    Outcome parseReplay();
 
     // The option as the user gave it, for messages: "--seed", or "ORVIX_SEED" when its value
     // came from the environment.
@@ -128,6 +131,11 @@ private:
     QCommandLineOption listenOption;
     QCommandLineOption controlListenOption;
     QCommandLineOption eventsOption;
+    QCommandLineOption replayOption;
+    QCommandLineOption speedOption;
+    QCommandLineOption maxGapOption;
+    QCommandLineOption loopOption;
+    QCommandLineOption replayModeOption;
     QList<QCommandLineOption> extraOptions;
 
     quint16 streamport;

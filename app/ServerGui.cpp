@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -91,6 +92,15 @@ QWidget* ServerGui::makeRateRow() {
     auto* row = new QHBoxLayout(raterow);
     auto* ratelabel = new QLabel(QStringLiteral("Output data rate (ms)"), raterow);
     ratelabel->setObjectName(QStringLiteral("ratelabel"));
+    if (const ReplaySettings* replay = simpleserver->streamSettings().replay.get();
+        replay && replay->capture.hasOffsets()) {
+        // A capture's lines keep their recorded times: the interval has nothing to pace.
+        const QString why = tr("Replaying a capture: its lines keep their recorded times. "
+                               "--speed sets how fast it plays.");
+        ratebox->setEnabled(false);
+        ratebox->setToolTip(why);
+        ratelabel->setToolTip(why);
+    }
     row->addWidget(ratelabel);
     row->addWidget(ratebox);
     row->setContentsMargins(10, 10, 10, 10);
@@ -200,6 +210,16 @@ void ServerGui::showRefusedRate(const QString& typed) {
 
 QString ServerGui::streamsText() const {
     QStringList parts;
+    if (const ReplaySettings* replay = simpleserver->streamSettings().replay.get()) {
+        const QString name = QFileInfo(replay->capture.path()).fileName();
+        parts << (replay->capture.hasOffsets() ? tr("Replaying %1 (%2 records, %3x)")
+                                                     .arg(name)
+                                                     .arg(replay->capture.records())
+                                                     .arg(QString::fromLatin1(replay->speed.text()))
+                                               : tr("Replaying %1 (%2 lines, one every interval)")
+                                                     .arg(name)
+                                                     .arg(replay->capture.records()));
+    }
     if (const VirtualClock* clock = simpleserver->virtualClock()) {
         QByteArray mjd;
         LineBuilder::appendFixed(mjd, LineBuilder::mjdFromMs(clock->nowMs()), 8, 0);

@@ -43,7 +43,8 @@ private:
     void wire();
 
     void showStatus();
-    // The status line's part on the seed, the walks and the clock; empty for the usual streams.
+    // The status line's part on the replay, the seed, the walks and the clock; empty for the
+    // usual streams.
     QString streamsText() const;
     void keepStatusWhole();
     void showPaused(bool paused);

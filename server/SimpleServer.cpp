@@ -5,7 +5,9 @@
 #include "NativeSocket.h"
 #include "PeerWatch.h"
 #include "ProgramLog.h"
+#include "ReplayLineSource.h"
 #include "SampleGenerator.h"
+#include "SystemStreamClock.h"
 #include "VirtualClock.h"
 #include "VirtualStreamClock.h"
 #include "WalkLineSource.h"
@@ -27,6 +29,9 @@ SimpleServer::SimpleServer(QObject* parent, quint16 port, const StreamSettings& 
         generator = std::make_unique<SampleGenerator>(settings.seed);
     if (settings.virtualStartMs)
         virtualclock = std::make_unique<VirtualClock>(*settings.virtualStartMs);
+    // A broadcast replay's one timeline runs from here, on the streams' clock.
+    replayOriginUs =
+        virtualclock ? virtualclock->nowMs() * 1000 : SystemStreamClock::shared().wallUs();
     setListenBacklogSize(listenBacklog);
     noticeTimer.setSingleShot(true);
     connect(&noticeTimer, &QTimer::timeout, this, &SimpleServer::notifygui);
@@ -71,6 +76,8 @@ const char* SimpleServer::reasonName(EndReason reason) {
         return "fault";
     case EndReason::Quit:
         return "quit";
+    case EndReason::End:
+        return "end";
     }
     return "";
 }
@@ -116,10 +123,15 @@ ClientSocket::Setup SimpleServer::setupFor(qintptr socket) {
     ClientSocket::Setup setup;
     setup.id = {++accepted, NativeSocket::peerPort(socket), NativeSocket::peerAddress(socket)};
     setup.datarate = datarate;
-    setup.source =
-        generator
-            ? std::make_unique<WalkLineSource>(*generator)
-            : std::make_unique<WalkLineSource>(std::make_unique<SampleGenerator>(settings.seed));
+    if (settings.replay)
+        setup.source =
+            std::make_unique<ReplayLineSource>(settings.replay, replayOriginUs, datarate,
+                                               QStringLiteral("client port %1").arg(setup.id.port));
+    else if (generator)
+        setup.source = std::make_unique<WalkLineSource>(*generator);
+    else
+        setup.source =
+            std::make_unique<WalkLineSource>(std::make_unique<SampleGenerator>(settings.seed));
     if (virtualclock) {
         // On the virtual clock each stream has a view of its own, starting at the clock's time,
         // and keeps every line for a reader that is behind.
@@ -282,15 +294,17 @@ void SimpleServer::on_timer() {
 void SimpleServer::remove(ClientSocket& client) {
     // What fired on it is told before its end.
     takeFaultEvents();
-    const bool endedByFault = client.faults().endedByFault();
+    // Read while it is there: the table lets it go.
+    const EndReason reason = client.faults().endedByFault() ? EndReason::Fault
+                             : client.endedBySource()       ? EndReason::End
+                                                            : EndReason::Peer;
     // Its opened notice, if still owed, no longer waits for the stream to start.
     for (Notice& notice : notices)
         if (notice.client == &client)
             notice.client = nullptr;
     const ConnectionTable::Summary summary = table.remove(client);
     owe({nullptr, summary.port, false});
-    emit connectionEnded(summary.port, summary.number,
-                         endedByFault ? EndReason::Fault : EndReason::Peer);
+    emit connectionEnded(summary.port, summary.number, reason);
 }
 
 void SimpleServer::owe(const Notice& notice) {

@@ -41,8 +41,9 @@ public:
     // cap it lower.
     static constexpr int listenBacklog = 512;
 
-    // Why a connection ended, as watchers are told.
-    enum class EndReason { Peer, Fault, Quit };
+    // Why a connection ended, as watchers are told. End: its source had no more lines (the
+    // end of a replay).
+    enum class EndReason { Peer, Fault, Quit, End };
     static const char* reasonName(EndReason reason);
 
     // Listens at once on `address` (by default both IPv4 and IPv6 where the machine has IPv6;
@@ -198,6 +199,7 @@ private:
     const QHostAddress address;
     std::unique_ptr<SampleGenerator> generator; // the walks' generator while they share one
     std::unique_ptr<VirtualClock> virtualclock; // null on the real clock
+    qint64 replayOriginUs = 0;                  // where a broadcast replay's timeline begins
     std::unique_ptr<PeerWatch> peerwatch;
     std::atomic<bool> progressPosted{false};
     quint16 listenport = 0; // 0 until it could listen

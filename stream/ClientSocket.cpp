@@ -125,8 +125,14 @@ void ClientSocket::sendPass() {
     releaseDelayed();
     if (!waitsForReader()) {
         outbox.flush(); // the rest of a line begun goes before anything else
-        if (lineDue() && !paused.load() && !isFinished())
+        // One line a pass, or every line due up to a bound, as the source paces.
+        const int most = source->sendsEveryLineDue() ? maxLinesPerPass : 1;
+        for (int taken = 0; lineDue() && !paused.load() && !isFinished();) {
             takeLine();
+            if (++taken == most)
+                break;
+            releaseDelayed();
+        }
         return;
     }
     // All that is due goes out together, up to a batch, with the delayed lines in their places.
@@ -149,6 +155,8 @@ bool ClientSocket::lineDue() {
 
 void ClientSocket::takeLine() {
     const quint64 number = drawn.load(std::memory_order_relaxed) + 1;
+    if (!source->hasLine(number))
+        return endWithTheSource();
     if (linefaults.quiet())
         return takePlainLine(number);
     const std::optional<LineDecision> decision = linefaults.decide(number, clock().wallMs());
@@ -157,10 +165,8 @@ void ClientSocket::takeLine() {
     const qint64 dueUs = schedule.nextDueUs();
     started.store(true);
     scratch.resize(0);
-    if (!source->appendLine(scratch, number, clock().wallMs())) {
-        ending = Ending::InOrder; // the source has no more lines
-        return;
-    }
+    if (!source->appendLine(scratch, number, clock().wallMs()))
+        return endWithTheSource();
     drawn.store(number, std::memory_order_relaxed);
     if (decision->isEmpty()) {
         outbox.put(scratch);
@@ -172,7 +178,7 @@ void ClientSocket::takeLine() {
     }
     // A line held back by a stall does not move the schedule: the lines due meanwhile follow at
     // once, as after a pause.
-    const qint64 anchorUs = decision->stall() ? dueUs : clock().wallUs();
+    const qint64 anchorUs = decision && decision->stall() ? dueUs : clock().wallUs();
     schedule.setNextDueUs(source->nextDueUs(number, dueUs, anchorUs, datarate.load()));
 }
 
@@ -183,14 +189,17 @@ void ClientSocket::takePlainLine(quint64 number) {
     QByteArray& into = waitsForReader() ? outbox.batch() : scratch;
     if (!waitsForReader())
         scratch.resize(0);
-    if (!source->appendLine(into, number, clock().wallMs())) {
-        ending = Ending::InOrder; // the source has no more lines
-        return;
-    }
+    if (!source->appendLine(into, number, clock().wallMs()))
+        return endWithTheSource();
     drawn.store(number, std::memory_order_relaxed);
     if (!waitsForReader())
         outbox.put(scratch);
     schedule.setNextDueUs(source->nextDueUs(number, dueUs, clock().wallUs(), datarate.load()));
+}
+
+void ClientSocket::endWithTheSource() {
+    ending = Ending::InOrder;
+    sourceended.store(true);
 }
 
 void ClientSocket::waitForNextPass() {

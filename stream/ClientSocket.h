@@ -97,10 +97,13 @@ public:
     // end of the stream are on their way).
     bool hasStarted() const { return started.load(); }
     bool isSocketOpen() const { return sockopen.load(); }
+    // Whether the stream ended because its source had no more lines.
+    bool endedBySource() const { return sourceended.load(); }
 
     // One pass, from reading the clock to scheduling the next line: what is held back goes
-    // first; then on the real clock at most one new line, on a clock that keeps every line all
-    // the lines due, up to a batch.
+    // first; then on the real clock at most one new line (every line due, up to
+    // maxLinesPerPass, where the source says so), on a clock that keeps every line all the
+    // lines due, up to a batch.
     void sendPass();
     // The sleep between passes, one wake-up: until the later of 500 µs after the pass began
     // (monotonic) and the next due time (wall clock); or, while a due line waits for the pause
@@ -132,6 +135,8 @@ public:
     void wake() { waker.wake(); }
 
     static constexpr int passSleepUs = 500;
+    // On the real clock, for a source whose lines are due closer together than a pass.
+    static constexpr int maxLinesPerPass = 1024;
     // How often the rest of a held line is offered to the connection while no line is due.
     static constexpr int heldLineRetryMs = 10;
     // How long a wait for the connection to take more lasts before the stream looks again.
@@ -166,6 +171,8 @@ private:
     void takeLine();
     // The same for a line no fault can act on.
     void takePlainLine(quint64 number);
+    // The source has no more lines: the stream ends in order.
+    void endWithTheSource();
     // The delayed lines whose time has come (StreamFaults::releaseDelayed).
     void releaseDelayed();
     // When the next line may be taken (the pause aside): never once the stream is ending, at
@@ -181,6 +188,7 @@ private:
     std::atomic<bool> paused{false};         // written by the GUI thread
     std::atomic<bool> started{false};        // written by this thread
     std::atomic<bool> sockopen{true};        // written by this thread
+    std::atomic<bool> sourceended{false};    // written by this thread
     std::atomic<bool> peergone{false};       // written by the peer watch
     std::atomic<quint64> drawn{0};           // written by this thread
     std::atomic<qint64> settled{notSettled}; // written by this thread

@@ -5,7 +5,8 @@
 
 // Where a stream's lines come from and when each is due: the seam between what a stream sends
 // and how it paces, writes and faults it. The walks (WalkLineSource) are one source; a recorded
-// stream is another. Each connection has a source of its own, used by its thread alone.
+// stream (ReplayLineSource) is another. Each connection has a source of its own, used by its
+// thread alone.
 //
 // Times are microseconds since 1970-01-01 UTC on the stream's clock.
 class LineSource {
@@ -16,6 +17,14 @@ public:
     // keeps a timeline of its own.
     virtual qint64 firstDueUs(qint64 startUs) { return startUs; }
 
+    // Whether there is a line `number`, the next to be taken, asked once it is due and before
+    // anything acts on it, so that no fault fires on a line that never comes. False: the stream
+    // ends in order.
+    virtual bool hasLine(quint64 number) {
+        Q_UNUSED(number);
+        return true;
+    }
+
     // Appends line `number` (from 1, asked one after the other), built at `stampMs`, line feed
     // included. False, appending nothing, once the source has no more lines: the stream then
     // ends in order.
@@ -25,4 +34,14 @@ public:
     // moment just after it went out (its due time, when something held it back); `intervalMs`
     // is the operator's interval, read now.
     virtual qint64 nextDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs) = 0;
+
+    // Whether every line that is due goes out in one pass on the real clock. The walks' lines
+    // are a millisecond apart at least, and go one a pass; a recording's may be due together
+    // or microseconds apart, and would fall behind.
+    virtual bool sendsEveryLineDue() const { return false; }
+
+protected:
+    // The walks' pacing, for any source paced at the interval: the first line at once, the
+    // second just after it, then one every interval.
+    static qint64 intervalDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs);
 };

@@ -111,6 +111,9 @@ void TestCaptureFile::goodFiles_data() {
     QTest::newRow("plain list: # lines, empty lines, no last line feed")
         << QByteArray("# not a comment\n\nlast") << false
         << Records{{0, "# not a comment"}, {0, ""}, {0, "last"}};
+    // The last line is taken where what the reader held was moved to on reaching the end.
+    QTest::newRow("plain list: a last line without a line feed, longer than the lines before")
+        << QByteArray("x\n\nlast") << false << Records{{0, "x"}, {0, ""}, {0, "last"}};
     QTest::newRow("plain list: CR LF and TABs kept")
         << QByteArray("a\tb\r\nc\r\n") << false << Records{{0, "a\tb\r"}, {0, "c\r"}};
     QTest::newRow("plain list: a word that only begins like a header")

@@ -188,6 +188,18 @@ void TestFaultPlan::corruptionChangesOneByteButTheLineFeed() {
         seen.insert(out);
     }
     QVERIFY(seen.size() > 150); // each connection its own byte
+    // Any line's bytes: one byte but the line feed, the carriage return of a CR LF line too; a
+    // line that is nothing but its line feed (an empty recorded line) has no byte to change.
+    for (const QByteArray& line : {QByteArray("a\r\n"), QByteArray("\r\n"), QByteArray("\n")}) {
+        for (quint64 connection = 1; connection <= 50; ++connection) {
+            FaultPlan plan(5489, connection);
+            plan.add(fault(1, "corrupt"), 1);
+            const QByteArray out = plan.decide(1).shape(line);
+            QCOMPARE(out.size(), line.size());
+            QVERIFY(out.endsWith('\n') && out.count('\n') == 1);
+            QCOMPARE(out == line, line == "\n");
+        }
+    }
     // Garbage is no line at all.
     FaultPlan plan(5489, 1);
     plan.add(fault(1, "garbage 300"), 1);

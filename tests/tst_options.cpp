@@ -4,8 +4,10 @@
 #include "ServerProcess.h"
 #include "TestClient.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -16,6 +18,7 @@ class TestOptions : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void parse_data();
     void parse();
     void faultsAreKeptInTheirOrder();
@@ -33,6 +36,8 @@ private slots:
     void streamOptions();
     void recordOptions_data();
     void recordOptions();
+    void replayOptions_data();
+    void replayOptions();
     void badValuesEndTheProgram_data();
     void badValuesEndTheProgram();
     void helpAndVersion_data();
@@ -42,7 +47,24 @@ private slots:
     void takenPortsAreNamed_data();
     void takenPortsAreNamed();
     void environmentReachesTheProgram();
+
+private:
+    // Files for --replay: "capture", "plain", "bad" (line 7 goes back in time).
+    QString file(const char* name) const { return files.filePath(QString::fromLatin1(name)); }
+    QTemporaryDir files;
 };
+
+void TestOptions::initTestCase() {
+    QVERIFY(files.isValid());
+    const QByteArray header = "#capture v1 source=127.0.0.1:4242 start=2026-12-16T22:37:11.123Z\n";
+    for (const auto& [name, bytes] : std::initializer_list<std::pair<const char*, QByteArray>>{
+             {"capture", header + "0\ta\n1000\tb\n1000\tc\n"},
+             {"plain", "a\nb\n"},
+             {"bad", header + "# a comment\n0\ta\n1\tb\n2\tc\n3\td\n2\te\n4\tf\n"}}) {
+        QFile out(file(name));
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    }
+}
 
 using Outcome = ProgramOptions::Outcome;
 
@@ -182,7 +204,7 @@ void TestOptions::unknownOptions_data() {
     QTest::addColumn<QString>("says"); // the whole error
     const QString listed = QStringLiteral("; --help lists the options");
     QTest::newRow("one letter more")
-        << QStringList{"--seeed", "7"} << "unknown option --seeed; did you mean --seed?";
+        << QStringList{"--seeed", "7"} << "unknown option --seeed; did you mean --seed or --speed?";
     QTest::newRow("one letter less, = form")
         << QStringList{"--port=0", "--intrval=5"}
         << "unknown option --intrval; did you mean --interval?";
@@ -197,8 +219,9 @@ void TestOptions::unknownOptions_data() {
         << "unknown option --platfrom; did you mean --platform?";
     QTest::newRow("three edits away")
         << QStringList{"--frobnicate"} << "unknown option --frobnicate" + listed;
-    // As near to --port as to --out: no guess.
-    QTest::newRow("two as near") << QStringList{"--ort", "5"} << "unknown option --ort" + listed;
+    // As near to --port as to --out: both named.
+    QTest::newRow("two as near") << QStringList{"--ort", "5"}
+                                 << "unknown option --ort; did you mean --port or --out?";
     QTest::newRow("after a good one")
         << QStringList{"--paused", "--bogus=1"} << "unknown option --bogus" + listed;
     // The next argument of an option that takes a value is its value, whatever it looks like.
@@ -218,30 +241,30 @@ void TestOptions::unknownOptions() {
 void TestOptions::nearestName_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("candidates");
-    QTest::addColumn<int>("distance");    // to the first candidate
-    QTest::addColumn<QString>("nearest"); // empty: none
+    QTest::addColumn<int>("distance"); // to the first candidate
+    QTest::addColumn<QStringList>("nearest");
     const QStringList options{"seed", "port", "out", "paused", "control-port"};
-    QTest::newRow("equal") << "seed" << options << 0 << "seed";
-    QTest::newRow("inserted") << "seeed" << options << 1 << "seed";
-    QTest::newRow("deleted") << "sed" << options << 1 << "seed";
-    QTest::newRow("replaced") << "seex" << options << 1 << "seed";
-    QTest::newRow("swapped") << "esed" << options << 1 << "seed";
-    QTest::newRow("two edits") << "sxxd" << options << 2 << "seed";
-    QTest::newRow("three edits") << "sxxx" << options << 3 << "";
-    QTest::newRow("empty") << "" << options << 4 << "";
-    QTest::newRow("a tie") << "ort" << options << 4 << "";
-    QTest::newRow("the nearer of two close ones") << "pot" << options << 4 << "port";
-    QTest::newRow("classic") << "kitten" << QStringList{"sitting"} << 3 << "";
+    QTest::newRow("equal") << "seed" << options << 0 << QStringList{"seed"};
+    QTest::newRow("inserted") << "seeed" << options << 1 << QStringList{"seed"};
+    QTest::newRow("deleted") << "sed" << options << 1 << QStringList{"seed"};
+    QTest::newRow("replaced") << "seex" << options << 1 << QStringList{"seed"};
+    QTest::newRow("swapped") << "esed" << options << 1 << QStringList{"seed"};
+    QTest::newRow("two edits") << "sxxd" << options << 2 << QStringList{"seed"};
+    QTest::newRow("three edits") << "sxxx" << options << 3 << QStringList{};
+    QTest::newRow("empty") << "" << options << 4 << QStringList{};
+    QTest::newRow("a tie") << "ort" << options << 4 << QStringList{"port", "out"};
+    QTest::newRow("the nearer of two close ones") << "pot" << options << 4 << QStringList{"port"};
+    QTest::newRow("classic") << "kitten" << QStringList{"sitting"} << 3 << QStringList{};
 }
 
 void TestOptions::nearestName() {
     QFETCH(QString, typed);
     QFETCH(QStringList, candidates);
     QFETCH(int, distance);
-    QFETCH(QString, nearest);
+    QFETCH(QStringList, nearest);
     QCOMPARE(NearestName::distance(typed, candidates.first()), distance);
     QCOMPARE(NearestName::distance(candidates.first(), typed), distance);
-    QCOMPARE(NearestName::among(typed, candidates).value_or(QString()), nearest);
+    QCOMPARE(NearestName::among(typed, candidates), nearest);
 }
 
 void TestOptions::addresses_data() {
@@ -629,6 +652,96 @@ void TestOptions::recordOptions() {
     QVERIFY(!plain.recording());
 }
 
+void TestOptions::replayOptions_data() {
+    QTest::addColumn<QStringList>("args"); // FILE, PLAIN and BAD name the test's files
+    QTest::addColumn<QString>("says");     // the error's start; empty: accepted as below
+    QTest::addColumn<QString>("replayed"); // "RECORDS SPEED LOOPS MODE"; empty: no replay
+
+    const auto good = [](const char* name, const QStringList& args, const char* replayed) {
+        QTest::newRow(name) << args << QString() << QString::fromLatin1(replayed);
+    };
+    const auto bad = [](const char* name, const QStringList& args, const char* says) {
+        QTest::newRow(name) << args << QString::fromLatin1(says) << QString();
+    };
+    good("no replay", {}, "");
+    good("a capture", {"--replay", "FILE"}, "3 1 1 own");
+    good("all of them",
+         {"--replay=FILE", "--speed", "2.5", "--max-gap", "10", "--loop", "0", "--replay-mode",
+          "broadcast"},
+         "3 2.5 0 broadcast");
+    good("edges",
+         {"-replay", "FILE", "-speed", "1000", "-max-gap", "86400000", "-loop", "1000000000",
+          "-replay-mode", "own"},
+         "3 1000 1000000000 own");
+    good("the slowest", {"--replay", "FILE", "--speed", "0.000001"}, "3 0.000001 1 own");
+    good("a plain list, looped, broadcast",
+         {"--replay", "PLAIN", "--loop", "3", "--replay-mode", "broadcast"}, "2 1 3 broadcast");
+    good("beside the streams' options",
+         {"--replay", "FILE", "--clock", "virtual", "--emit", "5", "--seed", "7", "--walks", "own"},
+         "3 1 1 own");
+    bad("speed alone", {"--speed", "2"}, "--speed goes with --replay only");
+    bad("max-gap alone", {"--max-gap", "5"}, "--max-gap goes with --replay only");
+    bad("loop alone", {"--loop", "2"}, "--loop goes with --replay only");
+    bad("mode alone", {"--replay-mode", "own"}, "--replay-mode goes with --replay only");
+    bad("speed 0", {"--replay", "FILE", "--speed", "0"},
+        "--speed takes a decimal more than 0 and at most 1000 (such as 0.5 or 2.5, at most 6 "
+        "decimals), not \"0\"");
+    bad("speed too fast", {"--replay", "FILE", "--speed", "1000.5"}, "--speed takes");
+    bad("speed with a comma", {"--replay", "FILE", "--speed", "2,5"}, "--speed takes");
+    bad("speed negative", {"--replay", "FILE", "--speed", "-1"}, "--speed takes");
+    bad("max-gap 0", {"--replay", "FILE", "--max-gap", "0"},
+        "--max-gap takes a whole number of milliseconds from 1 to 86400000, not \"0\"");
+    bad("max-gap a fraction", {"--replay", "FILE", "--max-gap", "1.5"}, "--max-gap takes");
+    bad("loop negative", {"--replay", "FILE", "--loop", "-1"},
+        "--loop takes a number of times from 0 (endlessly) to 1000000000, not \"-1\"");
+    bad("loop too many", {"--replay", "FILE", "--loop", "1000000001"}, "--loop takes");
+    bad("mode unknown", {"--replay", "FILE", "--replay-mode", "shared"},
+        "--replay-mode takes own or broadcast, not \"shared\"");
+    bad("speed of a plain list", {"--replay", "PLAIN", "--speed", "2"},
+        "--speed goes with a capture, whose lines have their times; PLAIN is a plain list");
+    bad("max-gap of a plain list", {"--replay", "PLAIN", "--max-gap", "2"},
+        "--max-gap goes with a capture");
+    bad("no file name", {"--replay", ""}, "--replay takes the name of a capture file");
+    bad("no such file", {"--replay", "FILE.missing"}, "FILE.missing: no such file");
+    bad("a capture going back in time", {"--replay", "BAD"},
+        "BAD:7: offset 2 is smaller than the one before, 3");
+    bad("with --record", {"--record", "h:1", "--out", "c", "--replay", "FILE"},
+        "--record does not go with --replay");
+}
+
+void TestOptions::replayOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QFETCH(QString, replayed);
+    const auto named = [this](QString text) {
+        return text.replace("FILE", file("capture"))
+            .replace("PLAIN", file("plain"))
+            .replace("BAD", file("bad"));
+    };
+    for (QString& arg : args)
+        arg = named(arg);
+    ProgramOptions options;
+    const Outcome outcome = options.parse(QStringList{"orvix-test-server"} + args);
+    if (!says.isEmpty()) {
+        QCOMPARE(outcome, Outcome::Error);
+        QVERIFY2(options.error().startsWith(named(says)), qPrintable(options.error()));
+        QVERIFY(!options.error().contains(u'\n'));
+        QVERIFY(!options.streams().replay);
+        return;
+    }
+    QCOMPARE(outcome, Outcome::Run);
+    const ReplaySettings* replay = options.streams().replay.get();
+    QCOMPARE(replay != nullptr, !replayed.isEmpty());
+    if (!replay)
+        return;
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4")
+                 .arg(replay->capture.records())
+                 .arg(QString::fromLatin1(replay->speed.text()))
+                 .arg(replay->loops)
+                 .arg(QString::fromLatin1(ReplaySettings::modeName(replay->mode))),
+             replayed);
+}
+
 void TestOptions::badValuesEndTheProgram_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("says");
@@ -654,12 +767,17 @@ void TestOptions::badValuesEndTheProgram_data() {
     QTest::newRow("probe without a port") << QStringList{"--probe"} << QByteArray("--probe needs");
     QTest::newRow("a mistyped option")
         << QStringList{"--port", "0", "--seeed", "7"}
-        << QByteArray("unknown option --seeed; did you mean --seed?");
+        << QByteArray("unknown option --seeed; did you mean --seed or --speed?");
     QTest::newRow("a malformed address")
         << QStringList{"--listen", "nonsense"} << QByteArray("--listen takes");
     QTest::newRow("control address without control port")
         << QStringList{"--control-listen", "0.0.0.0"}
         << QByteArray("--control-listen needs --control-port");
+    QTest::newRow("a capture going back in time")
+        << QStringList{"--replay", file("bad")}
+        << (file("bad") + ":7: offset 2 is smaller than the one before").toUtf8();
+    QTest::newRow("a replay's option without it")
+        << QStringList{"--loop", "2"} << QByteArray("--loop goes with --replay");
 }
 
 // Status 2 and one line on standard error, before anything listens.
@@ -701,7 +819,12 @@ void TestOptions::helpAndVersion_data() {
                                             "--listen <address>",
                                             "--control-listen <address>",
                                             "ORVIX_SEED=7",
-                                            "--events <file>"};
+                                            "--events <file>",
+                                            "--replay <file>",
+                                            "--speed <x>",
+                                            "--max-gap <ms>",
+                                            "--loop <n>",
+                                            "--replay-mode <own|broadcast>"};
     // With Qt's own options, not only the mention of them.
     QTest::newRow("help-all") << "--help-all"
                               << QByteArrayList{"--port", "--control-port", "--qwindowtitle",

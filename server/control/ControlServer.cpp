@@ -12,8 +12,10 @@
 #include "VirtualClock.h"
 #include "WholeNumber.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTimer>
+#include <QUrl>
 
 #include <limits>
 
@@ -217,6 +219,10 @@ void ControlServer::resume(const QByteArray&, const ControlConnection::Reply& re
 }
 
 void ControlServer::rate(const QByteArray& rest, const ControlConnection::Reply& reply) {
+    if (const ReplaySettings* replay = server.streamSettings().replay.get();
+        replay && replay->capture.hasOffsets())
+        return reply.send("error: rate does not apply to a replayed capture, whose lines keep "
+                          "their recorded times; --speed sets how fast it plays");
     if (rest.isEmpty() || rest.contains(' '))
         return reply.send("error: rate takes one value, the interval in ms from " + rateRange());
     const std::optional<int> ms = Datarate::parse(rest);
@@ -363,8 +369,8 @@ QByteArray ControlServer::statusLine() const {
            " rate=" + QByteArray::number(server.currentDatarate()) +
            " paused=" + (server.isPaused() ? "true" : "false") +
            " clients=" + QByteArray::number(server.liveClients().size()) +
-           " lines=" + QByteArray::number(server.linesSent()) + streamSettings() +
-           " faults=" + QByteArray::number(server.faults().armed().size()) +
+           " lines=" + QByteArray::number(server.linesSent()) + replaySettings() +
+           streamSettings() + " faults=" + QByteArray::number(server.faults().armed().size()) +
            " fired=" + QByteArray::number(server.faultsFired());
 }
 
@@ -379,6 +385,19 @@ QByteArray ControlServer::streamSettings() const {
         text += " clock=real";
     }
     return text;
+}
+
+QByteArray ControlServer::replaySettings() const {
+    const ReplaySettings* replay = server.streamSettings().replay.get();
+    if (!replay)
+        return {}; // the walks: the status line as it always was
+    // The file's name alone, in a form without blanks, so that the line stays key=value pairs.
+    const QByteArray name =
+        QUrl::toPercentEncoding(QFileInfo(replay->capture.path()).fileName(), "+,:@");
+    return " source=replay file=" + name +
+           " records=" + QByteArray::number(replay->capture.records()) +
+           " speed=" + replay->speed.text() + " loop=" + QByteArray::number(replay->loops) +
+           " mode=" + ReplaySettings::modeName(replay->mode);
 }
 
 void ControlServer::tellWatchers(const QByteArray& line) {

@@ -124,6 +124,8 @@ private:
     void help(const QByteArray& rest, const ControlConnection::Reply& reply);
 
     QByteArray statusLine() const;
+    // The status's part on the replay, empty without one.
+    QByteArray replaySettings() const;
     // The status's part on how the streams draw and tell the time.
     QByteArray streamSettings() const;
     // Starts the oldest advance waiting, when none is under way.

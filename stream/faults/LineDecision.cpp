@@ -40,7 +40,8 @@ QByteArray LineDecision::shape(const QByteArray& line) const {
     if (const Hit* garbage = first(Kind::Garbage))
         return garbage->draws.garbage(garbage->fault->settings().bytes);
     QByteArray out = line;
-    if (const Hit* corrupt = first(Kind::Corrupt)) {
+    // A line that is nothing but its line feed (an empty recorded line) has no byte to change.
+    if (const Hit* corrupt = first(Kind::Corrupt); corrupt && out.size() > 1) {
         const int place = corrupt->draws.corruptPlace(int(out.size()));
         out[place] = corrupt->draws.corruptByte(out.at(place));
     }

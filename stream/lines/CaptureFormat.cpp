@@ -80,6 +80,18 @@ QByteArray CaptureFormat::headerLine(const Header& header) {
 }
 
 std::optional<CaptureFormat::Record> CaptureFormat::parseRecord(QByteArrayView line, QString& why) {
+    // The usual record first, read in one go as its digits are looked for the TAB: a replay
+    // reads every record of a capture as it goes. Anything else is left to the reading below,
+    // which says what is wrong.
+    qint64 quick = 0;
+    for (qsizetype i = 0; i < line.size() && i < maxPrefixBytes; ++i) {
+        const char c = line[i];
+        if (c == '\t' && i > 0 && line.size() - i - 1 <= maxLineBytes)
+            return Record{quick, line.sliced(i + 1)};
+        if (c < '0' || c > '9')
+            break;
+        quick = quick * 10 + (c - '0'); // at most 17 digits: never beyond maxOffsetUs
+    }
     const qsizetype tab = line.indexOf('\t');
     if (tab < 0) {
         why = line.isEmpty() ? QStringLiteral("empty line: a record reads OFFSET_US<TAB>LINE")

@@ -10,15 +10,29 @@ CaptureReader::CaptureReader(const CaptureFile& scanned)
 }
 
 CaptureReader::Status CaptureReader::next(Record& record) {
+    QByteArrayView line;
+    const Status status = next(record.offsetUs, line);
+    if (status == Status::Record) {
+        // Into the record's own bytes, whose room a caller that reuses it keeps.
+        record.line.resize(line.size());
+        if (!line.isEmpty())
+            std::memcpy(record.line.data(), line.data(), size_t(line.size()));
+    }
+    return status;
+}
+
+CaptureReader::Status CaptureReader::next(qint64& offsetUs, QByteArrayView& line) {
     if (ended)
         return Status::EndedEarly;
     if (pending) {
-        record = std::move(*pending);
+        handed = std::move(*pending);
         pending.reset();
+        offsetUs = handed.offsetUs;
+        line = handed.line;
     } else {
         if (recordnumber >= capture.records())
             return Status::End;
-        if (!readRecord(record))
+        if (!readRecord(offsetUs, line))
             return Status::EndedEarly;
     }
     ++recordnumber;
@@ -39,9 +53,10 @@ void CaptureReader::seekToRecord(qint64 record) {
     }
     const CaptureFile::IndexEntry& from = capture.index().at(recordnumber / CaptureFile::indexStep);
     lines.seek(from.position, from.line);
-    Record skipped;
+    qint64 offset = 0;
+    QByteArrayView skipped;
     for (qint64 n = from.record; n < recordnumber; ++n)
-        if (!readRecord(skipped))
+        if (!readRecord(offset, skipped))
             return;
 }
 
@@ -53,19 +68,20 @@ void CaptureReader::seekToOffset(qint64 offsetUs) {
         index.begin(), index.end(), offsetUs,
         [](const CaptureFile::IndexEntry& entry, qint64 us) { return entry.offsetUs < us; });
     seekToRecord(after == index.begin() ? 0 : std::prev(after)->record);
-    Record record;
+    qint64 offset = 0;
+    QByteArrayView line;
     while (!ended && recordnumber < capture.records()) {
-        if (!readRecord(record))
+        if (!readRecord(offset, line))
             return;
-        if (record.offsetUs >= offsetUs) {
-            pending = std::move(record);
+        if (offset >= offsetUs) {
+            pending = Record{offset, line.toByteArray()};
             return;
         }
         ++recordnumber;
     }
 }
 
-bool CaptureReader::readRecord(Record& record) {
+bool CaptureReader::readRecord(qint64& offsetUs, QByteArrayView& bytesOut) {
     for (;;) {
         QByteArrayView line;
         switch (lines.next(line)) {
@@ -103,20 +119,17 @@ bool CaptureReader::readRecord(Record& record) {
                                 QStringLiteral("offset %1 is smaller than the one before, %2")
                                     .arg(parsed->offsetUs)
                                     .arg(previousoffset));
-            record.offsetUs = parsed->offsetUs;
+            offsetUs = parsed->offsetUs;
             bytes = parsed->line;
         } else {
             if (bytes.size() > CaptureFormat::maxLineBytes)
                 return endEarly(
                     lines.lineNumber(),
                     QStringLiteral("line of more than %1 bytes").arg(CaptureFormat::maxLineBytes));
-            record.offsetUs = 0;
+            offsetUs = 0;
         }
-        // Into the record's own bytes, whose room a caller that reuses it keeps.
-        record.line.resize(bytes.size());
-        if (!bytes.isEmpty())
-            std::memcpy(record.line.data(), bytes.data(), size_t(bytes.size()));
-        previousoffset = record.offsetUs;
+        bytesOut = bytes;
+        previousoffset = offsetUs;
         anyread = true;
         return true;
     }

@@ -36,6 +36,9 @@ public:
 
     // The next record. Once the reading has ended early, it stays so until a seek.
     Status next(Record& record);
+    // The same without a copy: `line` points into the reader's buffer and stays valid until
+    // the next call of next() or a seek.
+    Status next(qint64& offsetUs, QByteArrayView& line);
     // After EndedEarly, one line: "FILE:LINE: what" (or "FILE: what"), and that the file has
     // changed since it was checked.
     const QString& problem() const { return problemtext; }
@@ -54,7 +57,7 @@ public:
 
 private:
     // Reads the record at the current position; false once the reading has ended early.
-    bool readRecord(Record& record);
+    bool readRecord(qint64& offsetUs, QByteArrayView& line);
     bool endEarly(qint64 line, const QString& what);
 
     const CaptureFile capture;
@@ -64,6 +67,7 @@ private:
     qint64 previousoffset = 0;     // of the record read last since the last seek
     bool anyread = false;          // whether there was one
     std::optional<Record> pending; // read ahead by seekToOffset()
+    Record handed;                 // what a view of the pending record points into
     bool ended = false;
     QString problemtext;
 };

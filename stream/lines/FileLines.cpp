@@ -35,6 +35,8 @@ FileLines::Result FileLines::next(QByteArrayView& line) {
                 --number;
                 return Result::End;
             }
+            // fill() may have moved what is held to the buffer's start before it found the end.
+            from = buffer.constData() + begin;
             line = QByteArrayView(from, held); // the last line, without a line feed
             linefeed = false;
             consumed = held;

@@ -1,0 +1,398 @@
+// Replaying a capture through the program (bench/replay.sh runs it all):
+//   bench_replay make --out FILE --records N --gap-us G
+//       a capture of N records of the program's own 71-byte lines, G µs apart
+//   bench_replay memory --program PATH --file FILE --clients N
+//       N clients replay FILE in own mode on the virtual clock, all of it in one advance; the
+//       program's anonymous resident memory (RssAnon) before they connect and at its peak
+//   bench_replay pacing --program PATH --file FILE --speed X [--walks MS]
+//       one client of a replay on the real clock: every record's arrival against its recorded
+//       offset; with --walks, a client of the walks at MS in the same run, side by side
+//   bench_replay advance --program PATH --file FILE
+//       one client of a replay on the virtual clock: one advance through the whole capture,
+//       timed until the client has every record
+// Prints `name value` lines.
+
+#include "CaptureFile.h"
+#include "CaptureReader.h"
+#include "CaptureWriter.h"
+#include "MonotonicClock.h"
+
+#include <QFileInfo>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::map<std::string, std::string> options(int argc, char** argv) {
+    std::map<std::string, std::string> out;
+    for (int i = 2; i + 1 < argc; i += 2)
+        out[argv[i]] = argv[i + 1];
+    return out;
+}
+
+std::string need(const std::map<std::string, std::string>& o, const char* name) {
+    const auto it = o.find(name);
+    if (it == o.end())
+        throw std::runtime_error(std::string("missing ") + name);
+    return it->second;
+}
+
+int connectTo(unsigned port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(std::uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+    return fd;
+}
+
+// The program, started with `args`, its ports read from its standard output.
+struct Program {
+    Program(const std::string& path, std::vector<std::string> args) {
+        args.insert(args.begin(), {path, "-platform", "offscreen", "--port", "0"});
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + path);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        output = ::fdopen(out[0], "r");
+        const bool control = std::find(args.begin(), args.end(), "--control-port") != args.end();
+        if (control && std::fscanf(output, "control on 127.0.0.1:%u\n", &controlPort) != 1)
+            throw std::runtime_error("no control line from " + path);
+        if (std::fscanf(output, "listening on 0.0.0.0:%u", &port) != 1)
+            throw std::runtime_error("no readiness line from " + path);
+    }
+    ~Program() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        std::fclose(output);
+    }
+    // Sends one command on a connection of its own and returns the answer line.
+    std::string ask(const std::string& command) const {
+        const int fd = connectTo(controlPort);
+        const std::string line = command + "\n";
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char c;
+        while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+            answer += c;
+        ::close(fd);
+        return answer;
+    }
+    // Anonymous resident memory, KiB.
+    long anonKb() const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("RssAnon:", 0) == 0)
+                return std::atol(line.c_str() + 8);
+        return -1;
+    }
+
+    pid_t pid = 0;
+    FILE* output = nullptr;
+    unsigned port = 0;
+    unsigned controlPort = 0;
+};
+
+// Arrival times (monotonic ns) of every line on `fd` until the end of the stream or `lines`.
+std::vector<std::int64_t> arrivals(int fd, long lines) {
+    std::vector<std::int64_t> out;
+    char buffer[65536];
+    while (long(out.size()) < lines) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        const std::int64_t now = MonotonicClock::nowNs();
+        out.insert(out.end(), size_t(std::count(buffer, buffer + n, '\n')), now);
+    }
+    return out;
+}
+
+// Reads every client at once until each one's stream ends; returns the bytes.
+std::int64_t readToEnd(const std::vector<int>& fds) {
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    for (size_t i = 0; i < fds.size(); ++i) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], &ev);
+    }
+    std::vector<char> buffer(1 << 18);
+    std::int64_t bytes = 0;
+    for (size_t open = fds.size(); open > 0;) {
+        epoll_event events[64];
+        const int n = epoll_wait(ep, events, 64, 30000);
+        if (n <= 0)
+            throw std::runtime_error("no data for 30 s");
+        for (int e = 0; e < n; ++e) {
+            const int fd = fds[events[e].data.u64];
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (got > 0) {
+                bytes += got;
+            } else if (got == 0) {
+                epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+                --open;
+            }
+        }
+    }
+    ::close(ep);
+    return bytes;
+}
+
+// Reads until `lines` line feeds have come on `fd`; the time the last one came.
+std::int64_t readLines(int fd, long lines) {
+    std::vector<char> buffer(1 << 18);
+    while (lines > 0) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            throw std::runtime_error("the stream ended early");
+        lines -= long(std::count(buffer.data(), buffer.data() + n, '\n'));
+    }
+    return MonotonicClock::nowNs();
+}
+
+CaptureFile scanned(const std::string& path) {
+    const CaptureFile capture = CaptureFile::scan(QString::fromStdString(path));
+    if (!capture.isValid())
+        throw std::runtime_error(capture.error().toStdString());
+    return capture;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+int make(const std::map<std::string, std::string>& o) {
+    const long records = std::atol(need(o, "--records").c_str());
+    const long gap = std::atol(need(o, "--gap-us").c_str());
+    CaptureWriter writer(QString::fromStdString(need(o, "--out")));
+    if (!writer.open() || !writer.writeHeader({"127.0.0.1:4242", 1797460631123}))
+        throw std::runtime_error(writer.error().toStdString());
+    char line[80];
+    for (long k = 0; k < records; ++k) {
+        const int n = std::snprintf(line, sizeof line,
+                                    "61389.%08ld,   Key%d,    4454.96,   -4454.96,     104.45,    "
+                                    "9554.50",
+                                    k % 100000000, int(k % 2) + 1);
+        if (!writer.writeRecord(qint64(k) * gap, QByteArrayView(line, n)))
+            throw std::runtime_error(writer.error().toStdString());
+        if (k % 100000 == 0 && !writer.flush())
+            throw std::runtime_error(writer.error().toStdString());
+    }
+    if (!writer.commit())
+        throw std::runtime_error(writer.error().toStdString());
+    std::printf("records %ld\n", records);
+    return 0;
+}
+
+int memory(const std::map<std::string, std::string>& o) {
+    const std::string file = need(o, "--file");
+    const int clients = std::atoi(need(o, "--clients").c_str());
+    const CaptureFile capture = scanned(file);
+    // As fast as the sockets go: the whole capture in one advance of the virtual clock.
+    const std::string speed = "1000";
+    Program program(need(o, "--program"), {"--clock", "virtual", "--control-port", "0", "--replay",
+                                           file, "--speed", speed});
+    const long before = program.anonKb();
+    std::atomic<long> peak{before};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peak.store(std::max(peak.load(), program.anonKb()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i)
+        fds.push_back(connectTo(program.port));
+    const std::int64_t t0 = MonotonicClock::nowNs();
+    const long advanceMs =
+        long((capture.lastOffsetUs() - capture.firstOffsetUs()) / 1000 / 1000) + 2;
+    std::thread mover([&] { program.ask("advance " + std::to_string(advanceMs)); });
+    const std::int64_t bytes = readToEnd(fds);
+    const double seconds = double(MonotonicClock::nowNs() - t0) / 1e9;
+    mover.join();
+    done.store(true);
+    sampler.join();
+    for (const int fd : fds)
+        ::close(fd);
+    std::printf("file_mb %.0f\nrecords %lld\nclients %d\nseconds %.2f\nbytes_per_client %lld\n"
+                "anon_before_kb %ld\nanon_peak_kb %ld\nanon_added_kb %ld\n",
+                double(QFileInfo(QString::fromStdString(file)).size()) / (1 << 20),
+                static_cast<long long>(capture.records()), clients, seconds,
+                static_cast<long long>(bytes / clients), before, peak.load(), peak.load() - before);
+    return 0;
+}
+
+// Errors of a stream's arrivals against when each line was due, relative to the first: ms.
+struct Errors {
+    std::vector<double> absolute;
+    double end = 0; // signed, the last line's
+    double median = 0;
+};
+
+Errors errorsOf(const std::vector<std::int64_t>& arrived, const std::vector<double>& dueMs,
+                size_t from) {
+    Errors e;
+    std::vector<double> signedErrors;
+    for (size_t k = from; k < arrived.size() && k < dueMs.size(); ++k) {
+        const double err = double(arrived[k] - arrived[from]) / 1e6 - (dueMs[k] - dueMs[from]);
+        signedErrors.push_back(err);
+        e.absolute.push_back(std::fabs(err));
+    }
+    if (!signedErrors.empty()) {
+        e.end = signedErrors.back();
+        e.median = percentile(signedErrors, 0.5);
+    }
+    return e;
+}
+
+int pacing(const std::map<std::string, std::string>& o) {
+    const std::string file = need(o, "--file");
+    const std::string speedText = need(o, "--speed");
+    const double speed = std::atof(speedText.c_str());
+    const CaptureFile capture = scanned(file);
+    std::vector<double> dueMs;
+    {
+        CaptureReader reader(capture);
+        CaptureReader::Record record;
+        while (reader.next(record) == CaptureReader::Status::Record)
+            dueMs.push_back(double(record.offsetUs - capture.firstOffsetUs()) / 1000 / speed);
+    }
+    Program replay(need(o, "--program"), {"--replay", file, "--speed", speedText});
+    const long walksMs = o.count("--walks") ? std::atol(o.at("--walks").c_str()) : 0;
+    std::unique_ptr<Program> walks;
+    if (walksMs > 0)
+        walks = std::make_unique<Program>(
+            need(o, "--program"), std::vector<std::string>{"--interval", std::to_string(walksMs)});
+
+    // As many walk lines as the replay lasts.
+    const long walkLines = walksMs > 0 ? long(dueMs.back() / double(walksMs)) + 2 : 0;
+    std::vector<std::int64_t> walkArrivals;
+    std::thread walker;
+    if (walks)
+        walker = std::thread([&] {
+            const int fd = connectTo(walks->port);
+            walkArrivals = arrivals(fd, walkLines);
+            ::close(fd);
+        });
+    const int fd = connectTo(replay.port);
+    const std::vector<std::int64_t> got = arrivals(fd, long(dueMs.size()) + 1);
+    const std::int64_t endedNs = MonotonicClock::nowNs(); // the end of the stream has come
+    ::close(fd);
+    if (walker.joinable())
+        walker.join();
+    if (got.size() != dueMs.size())
+        throw std::runtime_error("the replay gave " + std::to_string(got.size()) + " of " +
+                                 std::to_string(dueMs.size()) + " records");
+
+    const Errors r = errorsOf(got, dueMs, 0);
+    std::printf("records %zu\nspeed %s\nreplay_err_p50_ms %.3f\nreplay_err_p99_ms %.3f\n"
+                "replay_err_max_ms %.3f\nreplay_signed_err_p50_ms %.3f\nreplay_end_drift_ms %.3f\n"
+                "replay_last_s %.4f\nreplay_expected_last_s %.4f\nreplay_end_of_stream_s %.4f\n",
+                got.size(), speedText.c_str(), percentile(r.absolute, 0.5),
+                percentile(r.absolute, 0.99), percentile(r.absolute, 1.0), r.median, r.end,
+                double(got.back() - got.front()) / 1e9, dueMs.back() / 1000,
+                double(endedNs - got.front()) / 1e9);
+    if (walks) {
+        // Line n (from 1) at t1 + (n - 2) T: measured from line 2, as the load client does.
+        std::vector<double> walkDue;
+        for (size_t n = 1; n <= walkArrivals.size(); ++n)
+            walkDue.push_back(n < 2 ? 0 : double(n - 2) * double(walksMs));
+        const Errors w = errorsOf(walkArrivals, walkDue, 1);
+        std::printf(
+            "walks_lines %zu\nwalks_err_p50_ms %.3f\nwalks_err_p99_ms %.3f\n"
+            "walks_err_max_ms %.3f\nwalks_signed_err_p50_ms %.3f\nwalks_end_drift_ms %.3f\n",
+            walkArrivals.size(), percentile(w.absolute, 0.5), percentile(w.absolute, 0.99),
+            percentile(w.absolute, 1.0), w.median, w.end);
+    }
+    return 0;
+}
+
+int advance(const std::map<std::string, std::string>& o) {
+    const std::string file = need(o, "--file");
+    const CaptureFile capture = scanned(file);
+    Program program(need(o, "--program"),
+                    {"--clock", "virtual", "--control-port", "0", "--replay", file});
+    const int fd = connectTo(program.port);
+    readLines(fd, 1); // the first record comes at once
+    const long lines = long(capture.records()) - 1;
+    const long advanceMs = long((capture.lastOffsetUs() - capture.firstOffsetUs() + 999) / 1000);
+    const int ctl = connectTo(program.controlPort);
+    const std::string command = "advance " + std::to_string(advanceMs) + "\n";
+    const std::int64_t t0 = MonotonicClock::nowNs();
+    ::send(ctl, command.data(), command.size(), MSG_NOSIGNAL);
+    const std::int64_t t1 = readLines(fd, lines);
+    char answer[256] = {};
+    ::recv(ctl, answer, sizeof answer - 1, 0);
+    ::close(ctl);
+    ::close(fd);
+    if (std::strncmp(answer, "ok lines=", 9) != 0 || std::strstr(answer, "behind"))
+        throw std::runtime_error(std::string("advance answered: ") + answer);
+    const double seconds = double(t1 - t0) / 1e9;
+    std::printf("streamer replay\nclients 1\nadvance_ms %ld\nlines %ld\nseconds %.3f\n"
+                "lines_per_s %.0f\n",
+                advanceMs, lines, seconds, double(lines) / seconds);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    try {
+        const auto o = options(argc, argv);
+        if (what == "make")
+            return make(o);
+        if (what == "memory")
+            return memory(o);
+        if (what == "pacing")
+            return pacing(o);
+        if (what == "advance")
+            return advance(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_replay %s: %s\n", what.c_str(), e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: bench_replay make|memory|pacing|advance [--name value ...] "
+                         "(see the comment at the top of bench/replay_main.cpp)\n");
+    return 2;
+}
