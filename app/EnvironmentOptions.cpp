@@ -27,7 +27,7 @@ EnvironmentOptions::EnvironmentOptions(const QProcessEnvironment& environment,
             if (word == u"1" || word == u"true" || word == u"yes") {
                 words << dashed;
             } else if (word != u"0" && word != u"false" && word != u"no") {
-                errortext = QStringLiteral("%1 takes %2, not \"%3\"")
+                errorText = QStringLiteral("%1 takes %2, not \"%3\"")
                                 .arg(name, QLatin1String(flagWords()), value);
                 return;
             }

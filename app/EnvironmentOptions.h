@@ -36,10 +36,10 @@ public:
     // The options that came from a variable.
     const QStringList& names() const { return taken; }
     // One line naming the variable whose value no option takes; empty when all are good.
-    const QString& error() const { return errortext; }
+    const QString& error() const { return errorText; }
 
 private:
     QStringList words;
     QStringList taken;
-    QString errortext;
+    QString errorText;
 };

@@ -201,7 +201,9 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
                          "line (the default). broadcast: one timeline from the program's start, "
                          "as a live feed; a client joins it where it is."),
           QStringLiteral("own|broadcast")),
-      extraOptions(extra), streamport(SimpleServer::defaultPort), datarate(Datarate::startMs) {
+      extraOptions(extra) {
+    given.port = SimpleServer::defaultPort;
+    given.interval = Datarate::startMs;
     parser.setApplicationDescription(
         QStringLiteral("Streams paced synthetic sample lines to TCP clients. Once it listens, it "
                        "writes \"listening on 0.0.0.0:PORT\" to standard output (with --listen, "
@@ -220,8 +222,8 @@ ProgramOptions::ProgramOptions(const QList<QCommandLineOption>& extra)
 
 ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments,
                                               const QProcessEnvironment& environment) {
-    ignoredarguments.clear();
-    errortext.clear();
+    ignoredArguments.clear();
+    errorText.clear();
     fromEnvironment.clear();
 
     if (const Outcome sorted = sortArguments(arguments); sorted != Outcome::Run)
@@ -232,7 +234,7 @@ ProgramOptions::Outcome ProgramOptions::parse(const QStringList& arguments,
         return Outcome::HelpAll;
     if (parser.isSet(QStringLiteral("version")))
         return Outcome::Version;
-    if (const Outcome recording = parseRecording(); recording != Outcome::Run || recordsettings)
+    if (const Outcome recording = parseRecording(); recording != Outcome::Run || given.recording)
         return recording;
     if (const Outcome taken = takeEnvironment(environment, arguments); taken != Outcome::Run)
         return taken;
@@ -265,18 +267,18 @@ ProgramOptions::Outcome ProgramOptions::sortArguments(const QStringList& argumen
             continue;
         }
         if (const ToolkitOptions::Option* toolkit = ToolkitOptions::find(name)) {
-            ignoredarguments << argument;
+            ignoredArguments << argument;
             if (toolkit->takesValue && !argument.contains(u'=') && i + 1 < arguments.size())
-                ignoredarguments << arguments.at(++i);
+                ignoredArguments << arguments.at(++i);
             continue;
         }
         if (argument.startsWith(QLatin1String("--")))
             return refuseUnknown(name);
-        ignoredarguments << argument; // as the written design has it: no effect, told once
+        ignoredArguments << argument; // as the written design has it: no effect, told once
     }
     if (!parser.parse(known))
         return fail(parser.errorText());
-    ignoredarguments << parser.positionalArguments();
+    ignoredArguments << parser.positionalArguments();
     return Outcome::Run;
 }
 
@@ -312,7 +314,7 @@ ProgramOptions::Outcome ProgramOptions::takeEnvironment(const QProcessEnvironmen
     fromEnvironment = variables.names();
     // Read again with the variables' options before the command line's own (which the
     // variables of the options given there have left out), and the same set aside.
-    ignoredarguments.clear();
+    ignoredArguments.clear();
     return sortArguments(QStringList{arguments.value(0)} + variables.arguments() +
                          arguments.mid(1));
 }
@@ -323,11 +325,11 @@ ProgramOptions::Outcome ProgramOptions::parseListening() {
             WholeNumber::parse(parser.value(portOption).toUtf8(), 0, maxPort);
         if (!n)
             return reject(portOption, "a port number", 0, maxPort);
-        streamport = quint16(*n);
+        given.port = quint16(*n);
     }
     if (parser.isSet(listenOption)) {
-        listenaddress = address(parser.value(listenOption));
-        if (!listenaddress)
+        given.listenAddress = address(parser.value(listenOption));
+        if (!given.listenAddress)
             return fail(QStringLiteral("%1 takes %2, not \"%3\"")
                             .arg(named(listenOption), QLatin1String(addressForms),
                                  parser.value(listenOption)));
@@ -341,9 +343,9 @@ ProgramOptions::Outcome ProgramOptions::parseOperatorSettings() {
         if (!n)
             return reject(intervalOption, "a whole number of milliseconds", Datarate::minMs,
                           Datarate::maxMs);
-        datarate = *n;
+        given.interval = *n;
     }
-    startpaused = parser.isSet(pausedOption);
+    given.paused = parser.isSet(pausedOption);
     return Outcome::Run;
 }
 
@@ -353,24 +355,24 @@ ProgramOptions::Outcome ProgramOptions::parseControl() {
             WholeNumber::parse(parser.value(controlPortOption).toUtf8(), 0, maxPort);
         if (!n)
             return reject(controlPortOption, "a port number", 0, maxPort);
-        controlport = quint16(*n);
+        given.controlPort = quint16(*n);
         // The second listener would fail to bind after the first one had started.
-        if (controlport == streamport && streamport != 0) {
-            errortext = QStringLiteral("%1 and %2 must name different ports, not both %3")
+        if (given.controlPort == given.port && given.port != 0) {
+            errorText = QStringLiteral("%1 and %2 must name different ports, not both %3")
                             .arg(named(portOption), named(controlPortOption))
-                            .arg(streamport);
+                            .arg(given.port);
             if (!parser.isSet(portOption))
-                errortext += QStringLiteral(" (--port is %1 unless given)").arg(streamport);
+                errorText += QStringLiteral(" (--port is %1 unless given)").arg(given.port);
             return Outcome::Error;
         }
     }
     if (parser.isSet(controlListenOption)) {
-        controladdress = address(parser.value(controlListenOption));
-        if (!controladdress)
+        given.controlAddress = address(parser.value(controlListenOption));
+        if (!given.controlAddress)
             return fail(QStringLiteral("%1 takes %2, not \"%3\"")
                             .arg(named(controlListenOption), QLatin1String(addressForms),
                                  parser.value(controlListenOption)));
-        if (!controlport && !parser.isSet(emitOption)) // --emit opens no channel anyway
+        if (!given.controlPort && !parser.isSet(emitOption)) // --emit opens no channel anyway
             return fail(QStringLiteral("%1 needs --control-port: it says where the control "
                                        "channel listens, not that it does")
                             .arg(named(controlListenOption)));
@@ -388,27 +390,27 @@ ProgramOptions::Outcome ProgramOptions::parseStreamOptions() {
                             .arg(named(seedOption))
                             .arg(maxSeed)
                             .arg(parser.value(seedOption)));
-        streamsettings.seed = quint32(*n);
+        given.streams.seed = quint32(*n);
     }
     if (parser.isSet(walksOption)) {
         const QString walks = parser.value(walksOption);
         if (walks != QLatin1String("shared") && walks != QLatin1String("own"))
             return fail(QStringLiteral("%1 takes shared or own, not \"%2\"")
                             .arg(named(walksOption), walks));
-        streamsettings.ownWalks = walks == QLatin1String("own");
+        given.streams.ownWalks = walks == QLatin1String("own");
     }
     if (parser.isSet(clockOption)) {
         const QString clock = parser.value(clockOption);
         const QString time = clock.section(u'=', 1);
         QString problem;
         if (clock == QLatin1String("virtual"))
-            streamsettings.virtualStartMs = VirtualClock::defaultStartMs;
+            given.streams.virtualStartMs = VirtualClock::defaultStartMs;
         else if (clock.startsWith(QLatin1String("virtual=")))
-            streamsettings.virtualStartMs = VirtualClock::parseTime(time, &problem);
+            given.streams.virtualStartMs = VirtualClock::parseTime(time, &problem);
         if (!problem.isEmpty())
             return fail(
                 QStringLiteral("%1 %2: the time is %3").arg(named(clockOption), clock, problem));
-        if (clock != QLatin1String("real") && !streamsettings.virtualStartMs)
+        if (clock != QLatin1String("real") && !given.streams.virtualStartMs)
             return fail(
                 QStringLiteral("%1 takes real, virtual or virtual=TIME (TIME: %2), "
                                "not \"%3\"")
@@ -416,39 +418,39 @@ ProgramOptions::Outcome ProgramOptions::parseStreamOptions() {
     }
     if (parser.isSet(emitOption)) {
         constexpr qint64 maxEmit = 100000000;
-        emitcount = WholeNumber::parse(parser.value(emitOption).toUtf8(), qint64(1), maxEmit);
-        if (!emitcount)
+        given.emitCount = WholeNumber::parse(parser.value(emitOption).toUtf8(), qint64(1), maxEmit);
+        if (!given.emitCount)
             return fail(QStringLiteral("--emit takes a number of lines from 1 to %1, not \"%2\"")
                             .arg(maxEmit)
                             .arg(parser.value(emitOption)));
     }
-    if (streamsettings.virtualStartMs && !controlport && !emitcount)
+    if (given.streams.virtualStartMs && !given.controlPort && !given.emitCount)
         return fail(QStringLiteral("%1 needs --control-port: the clock moves only with the "
                                    "control channel's advance command")
                         .arg(named(clockOption, QStringLiteral("virtual"))));
     // Shared walks draw in the order the streams' threads happen to build their lines, which the
     // virtual clock cannot make the same from run to run: there each connection draws on its own
     // unless asked otherwise.
-    if (streamsettings.virtualStartMs && !parser.isSet(walksOption) &&
+    if (given.streams.virtualStartMs && !parser.isSet(walksOption) &&
         !fromEnvironment.contains(walksOption.names().first()))
-        streamsettings.ownWalks = true;
+        given.streams.ownWalks = true;
     return Outcome::Run;
 }
 
 ProgramOptions::Outcome ProgramOptions::parseEvents() {
-    eventsfile.reset();
+    given.eventsFile.reset();
     if (!parser.isSet(eventsOption))
         return Outcome::Run;
     const QString file = parser.value(eventsOption);
     if (file.isEmpty())
         return fail(QStringLiteral("--events takes the file to write the events to, or - for "
                                    "standard error, not \"\""));
-    eventsfile = file;
+    given.eventsFile = file;
     return Outcome::Run;
 }
 
 ProgramOptions::Outcome ProgramOptions::parseFaults() {
-    faultrequests.clear();
+    given.faults.clear();
     const QStringList faults = parser.values(faultOption);
     if (faults.size() > FaultRegistry::maxArmed)
         return fail((fromEnvironment.contains(faultOption.names().first())
@@ -466,13 +468,13 @@ ProgramOptions::Outcome ProgramOptions::parseFaults() {
             return fail(QStringLiteral("%1 \"%2\": %3")
                             .arg(named(faultOption), text, QString::fromUtf8(why)));
         }
-        faultrequests.push_back(*request);
+        given.faults.push_back(*request);
     }
     return Outcome::Run;
 }
 
 ProgramOptions::Outcome ProgramOptions::parseRecording() {
-    recordsettings.reset();
+    given.recording.reset();
     const QList<const QCommandLineOption*> recordingOnly{&outOption, &linesOption, &durationOption};
     if (!parser.isSet(recordOption)) {
         for (const QCommandLineOption* option : recordingOnly)
@@ -527,12 +529,12 @@ ProgramOptions::Outcome ProgramOptions::parseRecording() {
                             .arg(maxRecordSeconds)
                             .arg(parser.value(durationOption)));
     }
-    recordsettings = settings;
+    given.recording = settings;
     return Outcome::Run;
 }
 
 ProgramOptions::Outcome ProgramOptions::parseProbe(const QStringList& arguments) {
-    probeport.reset();
+    given.probePort.reset();
     if (!parser.isSet(probeOption))
         return Outcome::Run;
     // The option takes no value of its own, so a port after it was read as a plain argument.
@@ -545,20 +547,20 @@ ProgramOptions::Outcome ProgramOptions::parseProbe(const QStringList& arguments)
             arguments.at(i) == QLatin1String("-probe"))
             at = i;
     }
-    const QString given = at >= 0 && at + 1 < end ? arguments.at(at + 1) : QString();
-    if (!given.isEmpty() && !given.startsWith(u'-')) {
-        ignoredarguments.removeOne(given);
-        const std::optional<int> n = WholeNumber::parse(given.toUtf8(), 1, 65535);
+    const QString port = at >= 0 && at + 1 < end ? arguments.at(at + 1) : QString();
+    if (!port.isEmpty() && !port.startsWith(u'-')) {
+        ignoredArguments.removeOne(port);
+        const std::optional<int> n = WholeNumber::parse(port.toUtf8(), 1, 65535);
         if (!n) {
-            errortext = QStringLiteral("--probe takes a port number from 1 to 65535, not \"%1\"")
-                            .arg(given);
+            errorText =
+                QStringLiteral("--probe takes a port number from 1 to 65535, not \"%1\"").arg(port);
             return Outcome::Error;
         }
-        probeport = quint16(*n);
-    } else if (controlport && *controlport != 0) {
-        probeport = controlport;
+        given.probePort = quint16(*n);
+    } else if (given.controlPort && *given.controlPort != 0) {
+        given.probePort = given.controlPort;
     } else {
-        errortext = QStringLiteral("--probe needs a port: give it one (--probe 4243) or the "
+        errorText = QStringLiteral("--probe needs a port: give it one (--probe 4243) or the "
                                    "server's --control-port");
         return Outcome::Error;
     }
@@ -578,7 +580,7 @@ QString ProgramOptions::named(const QCommandLineOption& option, const QString& v
 }
 
 ProgramOptions::Outcome ProgramOptions::fail(const QString& text) {
-    errortext = text;
+    errorText = text;
     return Outcome::Error;
 }
 
@@ -638,7 +640,7 @@ bool ProgramOptions::takesValue(const QString& name) const {
 }
 
 ProgramOptions::Outcome ProgramOptions::parseReplay() {
-    streamsettings.replay.reset();
+    given.streams.replay.reset();
     const QList<const QCommandLineOption*> replayOnly{&speedOption, &maxGapOption, &loopOption,
                                                       &replayModeOption};
     if (!parser.isSet(replayOption)) {
@@ -715,15 +717,15 @@ ProgramOptions::Outcome ProgramOptions::parseReplay() {
     if (!timeline)
         return fail(why);
     replay->timeline = *timeline;
-    streamsettings.replay = std::move(replay);
+    given.streams.replay = std::move(replay);
     return Outcome::Run;
 }
 
 std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments) {
     const Outcome outcome = parse(arguments, QProcessEnvironment::systemEnvironment());
-    if (!ignoredarguments.isEmpty())
+    if (!ignoredArguments.isEmpty())
         ProgramLog::error(QStringLiteral("ignoring arguments it does not know: ") +
-                          ignoredarguments.join(u' '));
+                          ignoredArguments.join(u' '));
     switch (outcome) {
     // showHelp() and showVersion() do not return: they end the process with status 0.
     case Outcome::Help:
@@ -735,7 +737,7 @@ std::optional<int> ProgramOptions::takeCommandLine(const QStringList& arguments)
     case Outcome::Version:
         parser.showVersion();
     case Outcome::Error:
-        ProgramLog::error(errortext);
+        ProgramLog::error(errorText);
         return 2;
     case Outcome::Run:
         break;

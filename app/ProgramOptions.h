@@ -40,31 +40,31 @@ public:
     // when the program must not run (2 for a bad value).
     std::optional<int> takeCommandLine(const QStringList& arguments);
 
-    quint16 port() const { return streamport; }
-    int interval() const { return datarate; }
-    bool paused() const { return startpaused; }
-    std::optional<quint16> controlPort() const { return controlport; }
+    quint16 port() const { return given.port; }
+    int interval() const { return given.interval; }
+    bool paused() const { return given.paused; }
+    std::optional<quint16> controlPort() const { return given.controlPort; }
     // --listen: the one address to take clients on; without it, every address of both families.
-    const std::optional<QHostAddress>& listenAddress() const { return listenaddress; }
+    const std::optional<QHostAddress>& listenAddress() const { return given.listenAddress; }
     // --control-listen: the one address of the control channel; without it, the loopback.
-    const std::optional<QHostAddress>& controlAddress() const { return controladdress; }
+    const std::optional<QHostAddress>& controlAddress() const { return given.controlAddress; }
     // How the streams draw their values and tell the time (--seed, --walks, --clock), and the
     // capture they replay instead (--replay and its options).
-    const StreamSettings& streams() const { return streamsettings; }
+    const StreamSettings& streamSettings() const { return given.streams; }
     // --emit N: write N lines and exit instead of serving.
-    std::optional<qint64> emitCount() const { return emitcount; }
+    std::optional<qint64> emitCount() const { return given.emitCount; }
     // --probe [PORT]: the control port to ask for its status, then exit instead of serving.
-    std::optional<quint16> probePort() const { return probeport; }
+    std::optional<quint16> probePort() const { return given.probePort; }
     // The faults to arm before any client is accepted, in the order given.
-    const std::vector<FaultRequest>& faults() const { return faultrequests; }
+    const std::vector<FaultRequest>& faults() const { return given.faults; }
     // --record HOST:PORT --out FILE: record a source instead of serving.
-    const std::optional<RecordSettings>& recording() const { return recordsettings; }
+    const std::optional<RecordSettings>& recording() const { return given.recording; }
     // --events FILE: where to record the server's events ("-": standard error).
-    const std::optional<QString>& eventsFile() const { return eventsfile; }
+    const std::optional<QString>& eventsFile() const { return given.eventsFile; }
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
     // One line naming the option and what it accepts.
-    const QString& error() const { return errortext; }
-    const QStringList& ignored() const { return ignoredarguments; }
+    const QString& error() const { return errorText; }
+    const QStringList& ignored() const { return ignoredArguments; }
 
 private:
     // The steps of parse(), in their order.
@@ -138,19 +138,22 @@ private:
     QCommandLineOption replayModeOption;
     QList<QCommandLineOption> extraOptions;
 
-    quint16 streamport;
-    int datarate;
-    bool startpaused = false;
-    std::optional<quint16> controlport;
-    std::vector<FaultRequest> faultrequests;
-    StreamSettings streamsettings;
-    std::optional<qint64> emitcount;
-    std::optional<RecordSettings> recordsettings;
-    std::optional<quint16> probeport;
-    std::optional<QString> eventsfile;
-    std::optional<QHostAddress> listenaddress;
-    std::optional<QHostAddress> controladdress;
-    QString errortext;
-    QStringList ignoredarguments;
+    // What the options give, read by the accessors above.
+    struct Given {
+        quint16 port = 0; // the server's default, set by the constructor
+        int interval = 0; // the window's start value, likewise
+        bool paused = false;
+        std::optional<quint16> controlPort;
+        std::vector<FaultRequest> faults;
+        StreamSettings streams;
+        std::optional<qint64> emitCount;
+        std::optional<RecordSettings> recording;
+        std::optional<quint16> probePort;
+        std::optional<QString> eventsFile;
+        std::optional<QHostAddress> listenAddress;
+        std::optional<QHostAddress> controlAddress;
+    } given;
+    QString errorText;
+    QStringList ignoredArguments;
     QStringList fromEnvironment; // the options whose value a variable gave
 };

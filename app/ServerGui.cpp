@@ -36,7 +36,7 @@ QIcon programIcon() {
 } // namespace
 
 ServerGui::ServerGui(ServerCore& core)
-    : QWidget(nullptr), core(core), simpleserver(&core.server()) {
+    : QWidget(nullptr), core(core), simpleServer(&core.server()) {
     setWindowTitle(QStringLiteral("ORVIX Test Server"));
     setWindowIcon(programIcon());
     setMinimumWidth(250);
@@ -73,7 +73,7 @@ QLabel* ServerGui::makeHeader() {
                        "%3.<br>Not for public release.<br>Written by: Kelbrin")
                         .arg(StateColours::version(header->palette().color(QPalette::Window)),
                              QStringLiteral("v%1").arg(ProgramVersion::major),
-                             QString::number(simpleserver->serverPort())));
+                             QString::number(simpleServer->serverPort())));
     header->setTextFormat(Qt::RichText);
     header->setAlignment(Qt::AlignHCenter);
     header->setMargin(5);
@@ -92,7 +92,7 @@ QWidget* ServerGui::makeRateRow() {
     auto* row = new QHBoxLayout(raterow);
     auto* ratelabel = new QLabel(QStringLiteral("Output data rate (ms)"), raterow);
     ratelabel->setObjectName(QStringLiteral("ratelabel"));
-    if (const ReplaySettings* replay = simpleserver->streamSettings().replay.get();
+    if (const ReplaySettings* replay = simpleServer->streamSettings().replay.get();
         replay && replay->capture.hasOffsets()) {
         // A capture's lines keep their recorded times: the interval has nothing to pace.
         const QString why = tr("Replaying a capture: its lines keep their recorded times. "
@@ -128,8 +128,8 @@ void ServerGui::wire() {
     quitKeys->setShortcuts(keys);
     addAction(quitKeys);
 
-    connect(simpleserver, &SimpleServer::newConnect, this, &ServerGui::newConnect);
-    connect(simpleserver, &SimpleServer::portClosed, this, &ServerGui::connectionClosed);
+    connect(simpleServer, &SimpleServer::newConnect, this, &ServerGui::newConnect);
+    connect(simpleServer, &SimpleServer::portClosed, this, &ServerGui::connectionClosed);
     // The operator's controls and the core's settings follow each other: a change made on the
     // control channel shows as if the operator had made it.
     connect(ratebox, &QSpinBox::valueChanged, &core, &ServerCore::setRate);
@@ -140,22 +140,22 @@ void ServerGui::wire() {
     connect(&core, &ServerCore::controlOpened, this, &ServerGui::showStatus);
     connect(quitbutton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(quitKeys, &QAction::triggered, qApp, &QCoreApplication::quit);
-    connect(simpleserver, &SimpleServer::faultFired, this, &ServerGui::faultFired);
-    connect(simpleserver, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
-    connect(simpleserver, &SimpleServer::listeningChanged, this, &ServerGui::showStatus);
-    connect(simpleserver, &SimpleServer::clockAdvanced, this, &ServerGui::showStatus);
-    connect(simpleserver, &SimpleServer::wasReset, this, &ServerGui::showStatus); // the clock
+    connect(simpleServer, &SimpleServer::faultFired, this, &ServerGui::faultFired);
+    connect(simpleServer, &SimpleServer::clientsChanged, this, &ServerGui::showStatus);
+    connect(simpleServer, &SimpleServer::listeningChanged, this, &ServerGui::showStatus);
+    connect(simpleServer, &SimpleServer::clockAdvanced, this, &ServerGui::showStatus);
+    connect(simpleServer, &SimpleServer::wasReset, this, &ServerGui::showStatus); // the clock
     connect(pausebutton, &QPushButton::toggled, this, &ServerGui::showPaused);
     connect(ratebox, &RateBox::refused, this, &ServerGui::showRefusedRate);
     connect(ratebox, &QSpinBox::valueChanged, this, [this] { showRefusedRate({}); });
 }
 
 void ServerGui::showStatus() {
-    const QString listening = simpleserver->isListening()
-                                  ? tr("Listening on port %1").arg(simpleserver->serverPort())
-                                  : tr("Not listening (port %1)").arg(simpleserver->serverPort());
+    const QString listening = simpleServer->isListening()
+                                  ? tr("Listening on port %1").arg(simpleServer->serverPort())
+                                  : tr("Not listening (port %1)").arg(simpleServer->serverPort());
     QString text =
-        tr("%1, clients connected: %2").arg(listening).arg(simpleserver->liveClients().size());
+        tr("%1, clients connected: %2").arg(listening).arg(simpleServer->liveClients().size());
     if (pausebutton->isChecked())
         text += tr(" (streams paused)");
     if (const ControlServer* control = core.control())
@@ -164,8 +164,8 @@ void ServerGui::showStatus() {
                         HostPort::text(control->address().toString(), control->serverPort())));
     if (const QString streams = streamsText(); !streams.isEmpty())
         text += u'\n' + streams;
-    if (!ratenote.isEmpty())
-        text += u'\n' + ratenote;
+    if (!rateNote.isEmpty())
+        text += u'\n' + rateNote;
     statusline->setText(text);
     keepStatusWhole();
 }
@@ -199,7 +199,7 @@ void ServerGui::showPaused(bool paused) {
 }
 
 void ServerGui::showRefusedRate(const QString& typed) {
-    ratenote = typed.isEmpty() ? QString()
+    rateNote = typed.isEmpty() ? QString()
                                : tr("Rate %1 ms refused: %2 to %3 ms; %4 ms stays in force")
                                      .arg(typed)
                                      .arg(Datarate::minMs)
@@ -210,7 +210,7 @@ void ServerGui::showRefusedRate(const QString& typed) {
 
 QString ServerGui::streamsText() const {
     QStringList parts;
-    if (const ReplaySettings* replay = simpleserver->streamSettings().replay.get()) {
+    if (const ReplaySettings* replay = simpleServer->streamSettings().replay.get()) {
         const QString name = QFileInfo(replay->capture.path()).fileName();
         parts << (replay->capture.hasOffsets() ? tr("Replaying %1 (%2 records, %3x)")
                                                      .arg(name)
@@ -220,12 +220,12 @@ QString ServerGui::streamsText() const {
                                                      .arg(name)
                                                      .arg(replay->capture.records()));
     }
-    if (const VirtualClock* clock = simpleserver->virtualClock()) {
+    if (const VirtualClock* clock = simpleServer->virtualClock()) {
         QByteArray mjd;
         LineBuilder::appendFixed(mjd, LineBuilder::mjdFromMs(clock->nowMs()), 8, 0);
         parts << tr("Virtual clock: MJD %1").arg(QString::fromLatin1(mjd));
     }
-    const StreamSettings& settings = simpleserver->streamSettings();
+    const StreamSettings& settings = simpleServer->streamSettings();
     if (settings.seed != StreamSettings().seed)
         parts << tr("seed %1").arg(settings.seed);
     if (settings.ownWalks)

@@ -25,7 +25,7 @@ public:
     explicit ServerGui(ServerCore& core);
     ~ServerGui() override;
 
-    SimpleServer* server() const { return simpleserver; }
+    SimpleServer* server() const { return simpleServer; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -52,12 +52,12 @@ private:
     QColor logBackground() const;
 
     ServerCore& core;
-    SimpleServer* simpleserver = nullptr;
+    SimpleServer* simpleServer = nullptr;
     ConnectionLog* logview = nullptr;
     FaultLogSummary* faultlog = nullptr;
     QLabel* statusline = nullptr;
     RateBox* ratebox = nullptr;
     QPushButton* pausebutton = nullptr;
     QPushButton* quitbutton = nullptr;
-    QString ratenote; // a typed rate refused, until the next rate applies
+    QString rateNote; // a typed rate refused, until the next rate applies
 };

@@ -14,7 +14,7 @@ std::optional<int> ServerStart::runInstead(const ProgramOptions& options) {
     if (const std::optional<RecordSettings>& recording = options.recording())
         return CaptureRecorder(*recording).run();
     if (const std::optional<qint64> count = options.emitCount())
-        return EmittedStream::write(*count, options.interval(), options.streams());
+        return EmittedStream::write(*count, options.interval(), options.streamSettings());
     if (const std::optional<quint16> port = options.probePort())
         return ControlProbe::run(*port);
     return std::nullopt;
@@ -39,7 +39,7 @@ std::unique_ptr<ServerCore> ServerStart::start(const ProgramOptions& options, in
     settings.address = options.listenAddress().value_or(QHostAddress(QHostAddress::Any));
     settings.interval = options.interval();
     settings.paused = options.paused();
-    settings.streams = options.streams();
+    settings.streams = options.streamSettings();
     settings.faults = options.faults();
     auto core = std::make_unique<ServerCore>(settings);
     status = 1;

@@ -6,16 +6,16 @@
 
 #include <utility>
 
-ClockAdvance::ClockAdvance(SimpleServer& streams, qint64 ms, Answer answer, QObject* parent)
-    : QObject(parent), streams(streams), answer(std::move(answer)), moveMs(ms), target(0) {
+ClockAdvance::ClockAdvance(SimpleServer& server, qint64 ms, Answer answer, QObject* parent)
+    : QObject(parent), server(server), answer(std::move(answer)), moveMs(ms), target(0) {
     stallTimer.setSingleShot(true);
     connect(&stallTimer, &QTimer::timeout, this, &ClockAdvance::look);
 }
 
 void ClockAdvance::start() {
-    target = streams.virtualClock()->nowMs();
-    streams.acceptPending();
-    connect(&streams, &SimpleServer::streamsProgressed, this, &ClockAdvance::look);
+    target = server.virtualClock()->nowMs();
+    server.acceptPending();
+    connect(&server, &SimpleServer::streamsProgressed, this, &ClockAdvance::look);
     sinceProgress.start();
     stallTimer.start(stallMs);
     look();
@@ -24,7 +24,7 @@ void ClockAdvance::start() {
 QByteArray ClockAdvance::laggards(quint64& bytes) const {
     QByteArray ports;
     bytes = 0;
-    for (const auto& client : streams.liveClients()) {
+    for (const auto& client : server.liveClients()) {
         // A stream that is ending has written all it will; a paused one is not waited for.
         if (!client->isSocketOpen() || client->isPaused() || client->settledAt() >= target)
             continue;
@@ -65,10 +65,10 @@ void ClockAdvance::look() {
 
 void ClockAdvance::move() {
     // The present is settled: the streams waited for are those connected and not paused now.
-    for (const auto& client : streams.liveClients())
+    for (const auto& client : server.liveClients())
         if (client->isSocketOpen() && !client->isPaused())
             waited.push_back({client->identity().number, client->linesDrawn()});
-    target = streams.advanceClock(std::exchange(moveMs, 0));
+    target = server.advanceClock(std::exchange(moveMs, 0));
     sinceProgress.restart();
     stallTimer.start(stallMs);
     look(); // with no stream to wait for, the answer comes at once
@@ -80,7 +80,7 @@ quint64 ClockAdvance::linesDue() const {
         QByteArray unused;
         const ConnectionTable::Name name{ConnectionTable::Name::By::Number, w.number};
         if (const std::optional<ConnectionTable::Summary> now =
-                streams.connections().find(name, unused))
+                server.connections().find(name, unused))
             lines += now->drawn - w.drawnBefore;
     }
     return lines;

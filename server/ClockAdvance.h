@@ -24,9 +24,9 @@ class ClockAdvance : public QObject {
 public:
     using Answer = std::function<void(const QByteArray&)>;
 
-    // Will move the clock of `streams` (which must be virtual) on by `ms`; `answer` is called
+    // Will move the clock of `server` (which must be virtual) on by `ms`; `answer` is called
     // once, from the event loop.
-    ClockAdvance(SimpleServer& streams, qint64 ms, Answer answer, QObject* parent = nullptr);
+    ClockAdvance(SimpleServer& server, qint64 ms, Answer answer, QObject* parent = nullptr);
 
     void start();
 
@@ -50,7 +50,7 @@ private:
     void move();
     quint64 linesDue() const;
 
-    SimpleServer& streams;
+    SimpleServer& server;
     Answer answer;
     qint64 moveMs; // still to move by, until the present has been settled
     qint64 target; // the clock's time the streams are to reach

@@ -29,7 +29,7 @@ ConnectionTable::Summary ConnectionTable::remove(const ClientSocket& client) {
     ended.push_front(summary);
     if (int(ended.size()) > endedRemembered)
         ended.pop_back();
-    removedlines += client.linesSent();
+    removedLineCount += client.linesSent();
     clients.erase(std::find_if(clients.begin(), clients.end(),
                                [&](const auto& c) { return c.get() == &client; }));
     return summary;
@@ -37,7 +37,7 @@ ConnectionTable::Summary ConnectionTable::remove(const ClientSocket& client) {
 
 void ConnectionTable::forgetEnded() {
     ended.clear();
-    removedlines = 0;
+    removedLineCount = 0;
 }
 
 ConnectionTable::Summary ConnectionTable::summarize(const ClientSocket& client) {

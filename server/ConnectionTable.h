@@ -70,10 +70,10 @@ public:
     void forgetEnded();
 
     // Lines taken whole by the connections removed so far.
-    quint64 removedLines() const { return removedlines; }
+    quint64 removedLines() const { return removedLineCount; }
 
 private:
     std::vector<std::unique_ptr<ClientSocket>> clients;
     std::deque<Summary> ended; // the most recent first, at most endedRemembered
-    quint64 removedlines = 0;
+    quint64 removedLineCount = 0;
 };

@@ -44,21 +44,21 @@ public:
     // The message to end on when it could not listen.
     QString bindFailureMessage() const;
 
-    SimpleServer& server() const { return *simpleserver; }
+    SimpleServer& server() const { return *simpleServer; }
 
     // Opens the control channel on `port` (0: a free one) of `address`, by default of the
     // loopback (ControlServer::listen); the message to end on when it cannot be bound.
     std::optional<QString> openControl(quint16 port,
                                        const std::optional<QHostAddress>& address = std::nullopt);
     // Null while no control channel is open.
-    ControlServer* control() const { return controlserver.get(); }
+    ControlServer* control() const { return controlServer.get(); }
 
     // Keeps `record` and has it record the events from now on. Given before the control
     // channel opens, it writes each event before the channel's watchers are told of it.
     void recordEvents(std::unique_ptr<EventRecord> record);
 
-    int rate() const { return simpleserver->currentDatarate(); }
-    bool isPaused() const { return simpleserver->isPaused(); }
+    int rate() const { return simpleServer->currentDatarate(); }
+    bool isPaused() const { return simpleServer->isPaused(); }
 
 public slots:
     // The interval for every stream from its next line on; within Datarate's range.
@@ -78,7 +78,7 @@ private:
 
     const int startInterval;
     const bool startPaused;
-    SimpleServer* simpleserver; // a child of this object
-    std::unique_ptr<ControlServer> controlserver;
-    std::unique_ptr<EventRecord> eventrecord;
+    SimpleServer* simpleServer; // a child of this object
+    std::unique_ptr<ControlServer> controlServer;
+    std::unique_ptr<EventRecord> eventRecord;
 };

@@ -19,7 +19,7 @@
 SimpleServer::SimpleServer(QObject* parent, quint16 port, const StreamSettings& settings,
                            const QHostAddress& address)
     : QTcpServer(parent), settings(settings), address(address),
-      peerwatch(std::make_unique<PeerWatch>()), askedPort(port), faultevents([this] {
+      peerWatch(std::make_unique<PeerWatch>()), askedPort(port), faultEvents([this] {
           // From a client thread: the events are taken on this object's thread. By name, so
           // that the call is made up inside Qt, whose locks hand it over: a functor would be
           // made here and read there, through a lock the thread checker cannot see.
@@ -28,10 +28,10 @@ SimpleServer::SimpleServer(QObject* parent, quint16 port, const StreamSettings& 
     if (!settings.ownWalks)
         generator = std::make_unique<SampleGenerator>(settings.seed);
     if (settings.virtualStartMs)
-        virtualclock = std::make_unique<VirtualClock>(*settings.virtualStartMs);
+        sharedClock = std::make_unique<VirtualClock>(*settings.virtualStartMs);
     // A broadcast replay's one timeline runs from here, on the streams' clock.
     replayOriginUs =
-        virtualclock ? virtualclock->nowMs() * 1000 : SystemStreamClock::shared().wallUs();
+        sharedClock ? sharedClock->nowMs() * 1000 : SystemStreamClock::shared().wallUs();
     setListenBacklogSize(listenBacklog);
     noticeTimer.setSingleShot(true);
     connect(&noticeTimer, &QTimer::timeout, this, &SimpleServer::notifygui);
@@ -87,7 +87,7 @@ bool SimpleServer::startListening(quint16 port) {
         bindError = errorString();
         return false;
     }
-    listenport = QTcpServer::serverPort();
+    listenPort = QTcpServer::serverPort();
     pauseAccepting(); // the base class's own accepting; the acceptor does it instead
     reserve.take();
     acceptor = std::make_unique<Acceptor>(socketDescriptor(), acceptBatch,
@@ -111,7 +111,7 @@ void SimpleServer::stopListening() {
 bool SimpleServer::setListening(bool on) {
     if (on == isListening())
         return true;
-    if (on && !startListening(listenport))
+    if (on && !startListening(listenPort))
         return false;
     if (!on)
         stopListening();
@@ -132,15 +132,15 @@ ClientSocket::Setup SimpleServer::setupFor(qintptr socket) {
     else
         setup.source =
             std::make_unique<WalkLineSource>(std::make_unique<SampleGenerator>(settings.seed));
-    if (virtualclock) {
+    if (sharedClock) {
         // On the virtual clock each stream has a view of its own, starting at the clock's time,
         // and keeps every line for a reader that is behind.
-        setup.clock = std::make_unique<VirtualStreamClock>(*virtualclock);
+        setup.clock = std::make_unique<VirtualStreamClock>(*sharedClock);
         setup.delivery = Outbox::Policy::WaitForReader;
     }
     setup.faultSeed = settings.seed;
-    setup.faultEvents = &faultevents;
-    setup.peerWatch = peerwatch.get();
+    setup.faultEvents = &faultEvents;
+    setup.peerWatch = peerWatch.get();
     setup.progressed = [this] { streamProgressed(); };
     return setup;
 }
@@ -160,8 +160,8 @@ bool SimpleServer::acceptWaiting() {
 }
 
 qint64 SimpleServer::advanceClock(qint64 ms) {
-    Q_ASSERT(virtualclock);
-    const qint64 now = virtualclock->advance(ms);
+    Q_ASSERT(sharedClock);
+    const qint64 now = sharedClock->advance(ms);
     emit clockAdvanced(now);
     return now;
 }
@@ -187,7 +187,7 @@ void SimpleServer::startClient(qintptr socket) {
     client->setPaused(paused);
     client->setDatarate(datarate);
     // Before the thread starts, so that they act from its first line.
-    faultregistry.aimAtNew(*client);
+    faultRegistry.aimAtNew(*client);
     if (!client->start()) {
         // Nobody would ever serve this connection: the client closes it as it goes.
         qCWarning(lcProgram, "Could not start a thread for a new client; connection dropped");
@@ -201,7 +201,7 @@ void SimpleServer::startClient(qintptr socket) {
 }
 
 int SimpleServer::clearFaults(std::optional<int> id) {
-    const int cleared = faultregistry.clear(id);
+    const int cleared = faultRegistry.clear(id);
     // A stall ends at once: its stream looks again.
     if (cleared > 0)
         for (const auto& client : table.live())
@@ -211,7 +211,7 @@ int SimpleServer::clearFaults(std::optional<int> id) {
 
 void SimpleServer::takeFaultEvents() {
     quint64 lost = 0;
-    for (const FaultEvent& event : faultevents.takeAll(lost))
+    for (const FaultEvent& event : faultEvents.takeAll(lost))
         emit faultFired(event);
     if (lost > 0)
         emit faultEventsLost(lost);
@@ -264,15 +264,15 @@ bool SimpleServer::reset() {
         return false;
     // What fired before is told before the reset, and counted no more after it.
     takeFaultEvents();
-    faultevents.clearCount();
-    faultregistry.reset();
+    faultEvents.clearCount();
+    faultRegistry.reset();
     table.forgetEnded();
     accepted = 0;
     if (generator)
         generator = std::make_unique<SampleGenerator>(settings.seed);
     // No stream holds the clock now: a new one at the start time is the clock of a fresh server.
-    if (virtualclock)
-        virtualclock = std::make_unique<VirtualClock>(*settings.virtualStartMs);
+    if (sharedClock)
+        sharedClock = std::make_unique<VirtualClock>(*settings.virtualStartMs);
     emit wasReset();
     return true;
 }

@@ -61,7 +61,7 @@ public:
     static QString bindFailureMessage(quint16 port);
 
     // The port it listens on, also while listening is off.
-    quint16 serverPort() const { return listenport; }
+    quint16 serverPort() const { return listenPort; }
     int currentDatarate() const { return datarate; }
     bool isPaused() const { return paused; }
     const ConnectionTable& connections() const { return table; }
@@ -73,7 +73,7 @@ public:
     const StreamSettings& streamSettings() const { return settings; }
 
     // The streams' clock when it is virtual, null on the real clock.
-    const VirtualClock* virtualClock() const { return virtualclock.get(); }
+    const VirtualClock* virtualClock() const { return sharedClock.get(); }
     // Accepts every connection waiting in the listener's queue now, rather than on the next
     // turn of the event loop: before the virtual clock moves, so that a client that connected
     // before that starts at the time it connected.
@@ -87,12 +87,12 @@ public:
     bool setListening(bool on);
 
     // The armed faults; arming aims them at the connections they name.
-    FaultRegistry& faults() { return faultregistry; }
-    const FaultRegistry& faults() const { return faultregistry; }
+    FaultRegistry& faults() { return faultRegistry; }
+    const FaultRegistry& faults() const { return faultRegistry; }
     // Clears fault `id`, or all of them; how many were cleared.
     int clearFaults(std::optional<int> id = std::nullopt);
     // Faults fired on all connections since the server started or was reset.
-    quint64 faultsFired() const { return faultevents.total(); }
+    quint64 faultsFired() const { return faultEvents.total(); }
     // With no client connected, makes the server what a fresh one with the same settings is:
     // no faults and their ids from 1 again, connections numbered from 1 again, the virtual clock
     // at its start, the shared walks' generator seeded anew, the counts of lines and fired
@@ -198,15 +198,15 @@ private:
     const StreamSettings settings;
     const QHostAddress address;
     std::unique_ptr<SampleGenerator> generator; // the walks' generator while they share one
-    std::unique_ptr<VirtualClock> virtualclock; // null on the real clock
+    std::unique_ptr<VirtualClock> sharedClock;  // null on the real clock
     qint64 replayOriginUs = 0;                  // where a broadcast replay's timeline begins
-    std::unique_ptr<PeerWatch> peerwatch;
+    std::unique_ptr<PeerWatch> peerWatch;
     std::atomic<bool> progressPosted{false};
-    quint16 listenport = 0; // 0 until it could listen
+    quint16 listenPort = 0; // 0 until it could listen
     quint16 askedPort = 0;  // as given, for the message when it cannot listen
     QString bindError;      // why it could not listen, as the system says
 
     quint64 accepted = 0; // connections accepted so far: the last one's number
-    FaultRegistry faultregistry;
-    FaultEventQueue faultevents;
+    FaultRegistry faultRegistry;
+    FaultEventQueue faultEvents;
 };

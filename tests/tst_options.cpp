@@ -429,9 +429,9 @@ void TestOptions::environment() {
         {"interval", QString::number(options.interval())},
         {"paused", QString::number(options.paused())},
         {"control", options.controlPort() ? QString::number(*options.controlPort()) : "none"},
-        {"seed", QString::number(options.streams().seed)},
-        {"walks", options.streams().ownWalks ? "own" : "shared"},
-        {"clock", options.streams().virtualStartMs ? "virtual" : "real"},
+        {"seed", QString::number(options.streamSettings().seed)},
+        {"walks", options.streamSettings().ownWalks ? "own" : "shared"},
+        {"clock", options.streamSettings().virtualStartMs ? "virtual" : "real"},
         {"listen", address(options.listenAddress())},
         {"control-listen", address(options.controlAddress())},
         {"faults", faults.join(u'|')},
@@ -566,9 +566,9 @@ void TestOptions::streamOptions() {
         return;
     }
     QCOMPARE(outcome, Outcome::Run);
-    QCOMPARE(options.streams().seed, quint32(seed));
-    QCOMPARE(options.streams().ownWalks, ownWalks);
-    QCOMPARE(options.streams().virtualStartMs.value_or(-1), virtualStart);
+    QCOMPARE(options.streamSettings().seed, quint32(seed));
+    QCOMPARE(options.streamSettings().ownWalks, ownWalks);
+    QCOMPARE(options.streamSettings().virtualStartMs.value_or(-1), virtualStart);
     QCOMPARE(options.emitCount().value_or(-1), emitted);
 }
 
@@ -726,11 +726,11 @@ void TestOptions::replayOptions() {
         QCOMPARE(outcome, Outcome::Error);
         QVERIFY2(options.error().startsWith(named(says)), qPrintable(options.error()));
         QVERIFY(!options.error().contains(u'\n'));
-        QVERIFY(!options.streams().replay);
+        QVERIFY(!options.streamSettings().replay);
         return;
     }
     QCOMPARE(outcome, Outcome::Run);
-    const ReplaySettings* replay = options.streams().replay.get();
+    const ReplaySettings* replay = options.streamSettings().replay.get();
     QCOMPARE(replay != nullptr, !replayed.isEmpty());
     if (!replay)
         return;
