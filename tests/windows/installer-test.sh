@@ -28,6 +28,7 @@ dir='C:\OrvixTestServer'
 unixdir="$WINEPREFIX/drive_c/OrvixTestServer"
 wine "$installer" /S "/D=$dir" || fail "the installer failed ($?)"
 [ -f "$unixdir/bin/orvix-test-server.exe" ] || fail "the program was not installed"
+[ -f "$unixdir/bin/orvix-test-server-headless.exe" ] || fail "the program without a window was not installed"
 [ -f "$unixdir/Uninstall.exe" ] || fail "no uninstaller"
 shortcut="$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'ORVIX Test Server.lnk' | head -1)"
 [ -n "$shortcut" ] || fail "no Start-menu shortcut"
@@ -55,9 +56,14 @@ first="$(sed -n 1p <<<"$lines")"
 [ "$(wc -l <<<"$lines")" -eq 3 ] || fail "fewer than three lines came"
 wineserver -k
 wait "$server" 2>/dev/null || true
+# The program without a window runs from where it was installed.
+emitted="$(wine "$dir\\bin\\orvix-test-server-headless.exe" --emit 2 | tr -d '\r' | wc -l)"
+[ "$emitted" -eq 2 ] || fail "the installed program without a window wrote $emitted lines, not 2"
 
 # _?= runs the uninstaller in place, so that it is done when it returns.
 wine "$dir\\Uninstall.exe" /S "_?=$dir" || fail "the uninstaller failed ($?)"
 [ ! -e "$unixdir/bin/orvix-test-server.exe" ] || fail "the program is still there after uninstalling"
+[ ! -e "$unixdir/bin/orvix-test-server-headless.exe" ] ||
+    fail "the program without a window is still there after uninstalling"
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is still there after uninstalling"
 echo "installer OK"
