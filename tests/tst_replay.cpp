@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
 
 // Replays through real sockets, on the virtual clock: every client gets the capture's bytes,
 // advances move through it exactly at any speed, cap and loop, a broadcast takes a late client
@@ -84,6 +85,36 @@ struct Fixture {
     std::unique_ptr<ControlClient> commands;
     std::unique_ptr<ControlClient> watcher;
     bool watching = false;
+};
+
+// Keeps the warnings about a replay written while it lives, from any thread, instead of writing
+// them.
+class WarningsKept {
+public:
+    WarningsKept() {
+        kept = this;
+        previous = qInstallMessageHandler(&WarningsKept::handle);
+    }
+    ~WarningsKept() {
+        qInstallMessageHandler(previous);
+        kept = nullptr;
+    }
+    QStringList taken() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type != QtWarningMsg || !text.startsWith(QLatin1String("The replay")))
+            return kept->previous(type, context, text);
+        const std::lock_guard<std::mutex> lock(kept->mutex);
+        kept->lines << text;
+    }
+    static inline WarningsKept* kept = nullptr;
+    QtMessageHandler previous = nullptr;
+    std::mutex mutex;
+    QStringList lines;
 };
 
 // "offset<TAB>line" records; the lines are their numbers unless given.
@@ -393,11 +424,10 @@ void TestReplay::fileCutShortWhileReplaying() {
     QVERIFY(f.advance(5) > 0);
     QFile cut(settings->capture.path());
     QVERIFY(cut.resize(file.size() / 2 + 3)); // in the middle of a line
-    const QRegularExpression warning(
-        "^The replay for client port \\d+ ends here: .*recorded.cap:\\d+: .*the file has changed "
-        "since it was checked$");
-    for (int i = 0; i < 3; ++i)
-        QTest::ignoreMessage(QtWarningMsg, warning);
+    // The warnings come from the streams' threads: kept as they come and matched here, since
+    // matching them there (QTest::ignoreMessage with a pattern) runs the pattern's engine on
+    // threads the toolkit did not start, which it does not clean up after on Windows.
+    WarningsKept warnings;
     QVERIFY(f.advance(20000) >= 0);
     const QByteArray whole = replayed(file);
     for (const auto& client : clients) {
@@ -412,6 +442,13 @@ void TestReplay::fileCutShortWhileReplaying() {
     const RawSocket::Ending got = late->readToEnd(5000);
     QVERIFY(got.ended && !got.reset && whole.startsWith(got.received));
     QVERIFY(f.ask("status").startsWith("port="));
+    const QRegularExpression warning(
+        "^The replay for client port \\d+ ends here: .*recorded.cap:\\d+: .*the file has changed "
+        "since it was checked$");
+    const QStringList said = warnings.taken();
+    QCOMPARE(said.size(), 3); // once for each stream
+    for (const QString& line : said)
+        QVERIFY2(warning.match(line).hasMatch(), qPrintable(line));
 }
 
 // The status line names what is replayed, after the lines sent; rate is refused for a capture,
