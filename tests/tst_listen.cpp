@@ -46,9 +46,15 @@ QByteArray status(const QHostAddress& address, quint16 port) {
 // The lines the program wrote on standard error, without their line ends.
 QByteArrayList errorLines(QProcess& process) {
     QByteArrayList lines;
-    for (const QByteArray& line : process.readAllStandardError().split('\n'))
+    for (const QByteArray& line : process.readAllStandardError().split('\n')) {
+        // The toolkit's offscreen platform on Windows looks for fonts of its own and says it
+        // found none, in two lines: not the program's to say.
+        if (line.startsWith("QFontDatabase: Cannot find font directory") ||
+            line.startsWith("Note that Qt no longer ships fonts"))
+            continue;
         if (!line.trimmed().isEmpty())
             lines << line.trimmed();
+    }
     return lines;
 }
 
@@ -159,7 +165,7 @@ void TestListen::controlChannelOnBothLoopbacks() {
 #endif
     server.kill();
     QVERIFY(server.waitForFinished(10000));
-    QCOMPARE(errorLines(server), QByteArrayList());
+    QCOMPARE(errorLines(server).join(" | "), QByteArray());
 }
 
 void TestListen::controlChannelBeyondTheLoopback_data() {
@@ -193,10 +199,10 @@ void TestListen::controlChannelBeyondTheLoopback() {
     QVERIFY(server.waitForFinished(10000));
     const QByteArrayList said = errorLines(server);
     if (!warns) {
-        QCOMPARE(said, QByteArrayList());
+        QCOMPARE(said.join(" | "), QByteArray());
         return;
     }
-    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.size() == 1, said.join(" | ").constData());
     QVERIFY2(said[0].startsWith("orvix-test-server: warning: the control channel listens on "
                                 "0.0.0.0 port " +
                                 QByteArray::number(controlPort) + " without authentication"),
