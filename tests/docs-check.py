@@ -10,7 +10,7 @@
         the ports); the table marked `<!-- commands: help -->` and the manual page's CONTROL
         CHANNEL list the commands `help` lists, in its order; every status line shown in the
         pages or the manual page has the keys of a real one, in their order (one that ends in
-        "..." may stop early).
+        "..." may stop early); the pages the manual page names are there.
 """
 import glob
 import os
@@ -175,6 +175,9 @@ def check_answers(tree, manual, program):
         manual_text = roff_text(open(manual, encoding="utf-8").read())
         for number, line in enumerate(manual_text.splitlines(), 1):
             check_status_lines(f"manual page:{number}", line, real_keys)
+        for named in sorted(set(re.findall(r"\bdocs/[\w-]+\.md\b", manual_text))):
+            if not os.path.exists(os.path.join(tree, named)):
+                fail("manual page", f"SEE ALSO names {named}, which is no page")
         section = re.search(r"^\.SH CONTROL CHANNEL\n(.*?)^\.SH ", manual_text, re.S | re.M)
         if not section:
             fail("manual page", "no CONTROL CHANNEL section")
