@@ -1,23 +1,38 @@
 #!/usr/bin/env python3
-"""Runs the recipes of a page (the README, docs/testing-your-client.md) as a reader would copy
+"""Runs the recipes of the documentation (the README, the pages of docs/) as a reader would copy
 them.
 
 Every fenced block that follows a line `<!-- checked: shell -->`, `<!-- checked: python -->` or
-`<!-- checked: pytest -->` runs in a fresh directory, with the built program first on the PATH
+`<!-- checked: pytest -->` runs in a fresh directory, with the built programs first on the PATH
 and the source tree's Python kit on the module path; it must end with status 0. A pytest block
-is a test file, run by pytest with the kit's plugin.
-    tests/readme-recipes.py PAGE PROGRAM
+is a test file, run by pytest with the kit's plugin. A folder stands for its *.md pages;
+--skip leaves one out (a page another test runs).
+    tests/readme-recipes.py [--skip PAGE] PAGE_OR_FOLDER... PROGRAM
 """
+import glob
 import os
 import re
 import subprocess
 import sys
 import tempfile
 
-readme, program = sys.argv[1], os.path.abspath(sys.argv[2])
-text = open(readme, encoding="utf-8").read()
-recipes = re.findall(r"<!-- checked: (shell|python|pytest) -->\n```\w*\n(.*?)```", text, re.S)
-assert recipes, "no checked recipes in " + readme
+arguments = sys.argv[1:]
+skipped = set()
+while arguments[:1] == ["--skip"]:
+    skipped.add(os.path.abspath(arguments[1]))
+    arguments = arguments[2:]
+*places, program = arguments
+program = os.path.abspath(program)
+pages = []
+for place in places:
+    found = sorted(glob.glob(os.path.join(place, "*.md"))) if os.path.isdir(place) else [place]
+    pages += [page for page in found if os.path.abspath(page) not in skipped]
+recipes = []
+for page in pages:
+    text = open(page, encoding="utf-8").read()
+    found = re.findall(r"<!-- checked: (shell|python|pytest) -->\n```\w*\n(.*?)```", text, re.S)
+    recipes += [(os.path.basename(page), kind, code) for kind, code in found]
+assert recipes, "no checked recipes in " + ", ".join(pages)
 
 kit = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python")
 env = dict(os.environ, PATH=os.path.dirname(program) + os.pathsep + os.environ["PATH"],
@@ -30,7 +45,9 @@ commands = {
                             "-p", "orvix_test_server.pytest_plugin", "test_recipe.py"],
 }
 failed = 0
-for number, (kind, code) in enumerate(recipes, 1):
+numbers = {}
+for page, kind, code in recipes:
+    number = numbers[page] = numbers.get(page, 0) + 1
     command = commands[kind](code)
     with tempfile.TemporaryDirectory() as work:
         if kind == "pytest":
@@ -43,8 +60,8 @@ for number, (kind, code) in enumerate(recipes, 1):
         except subprocess.TimeoutExpired as e:
             status, output = "a timeout", str(e.stdout or "") + str(e.stderr or "")
     if status == 0:
-        print(f"PASS: recipe {number} ({kind})")
+        print(f"PASS: {page}, recipe {number} ({kind})")
     else:
         failed += 1
-        print(f"FAIL: recipe {number} ({kind}) ended with {status}:\n{output}")
+        print(f"FAIL: {page}, recipe {number} ({kind}) ended with {status}:\n{output}")
 sys.exit(1 if failed else 0)
