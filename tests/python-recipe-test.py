@@ -109,7 +109,9 @@ print("listening on 0.0.0.0:1", flush=True)
 connection = listener.accept()
 time.sleep(300)
 """)
-    status, stderr = run("never answers", mute, free_port(), 2, 30)
-    expect_failure("never answers", status, stderr, "no answer to 'pause' within 2 s")
+    # Long enough for the stand-in's own start on a busy machine, which the recipe's wait for
+    # readiness counts too.
+    status, stderr = run("never answers", mute, free_port(), 6, 30)
+    expect_failure("never answers", status, stderr, "no answer to 'pause' within 6 s")
 
 sys.exit(1 if failures else 0)

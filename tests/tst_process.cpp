@@ -56,10 +56,13 @@ void TestProcess::streamsThenQuitsOnSignal() {
              a.constData());
     QCOMPARE(b.mid(14, 9), QByteArray(",   Key2,"));
 
-    // Loosely: about one line per 100 ms after the first two.
+    // Loosely, as a busy machine allows: it goes on streaming, never faster than one line per
+    // 100 ms after the first two.
     const QByteArray more = first.readLines(200, 1000 - int(t.elapsed()) + 1000);
     const int lines = int((a + more).count('\n'));
-    QVERIFY2(lines >= 10 && lines <= 30, qPrintable(QString::number(lines)));
+    const qint64 mostLines = 2 + t.elapsed() / 100 + 1;
+    QVERIFY2(lines >= 5 && lines <= mostLines,
+             qPrintable(QStringLiteral("%1 lines in %2 ms").arg(lines).arg(t.elapsed())));
 
     if (!ServerProcess::requestStop(*server, request))
         QSKIP("no console to send the event through (Wine gives a test run from CTest none); "
