@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The README's Python recipe, run as written: taken out of README.md, pointed at the built
+"""The reference's Python recipe, run as written: taken out of docs/reference.md, pointed at the built
 program and a control port of its own, then run against the program, with its control port
 taken, and against stand-ins that never get ready or never answer. Each run must end in time,
 the failures with the recipe's own message rather than a TypeError or a hang.
 
-    tests/python-recipe-test.py README.md PROGRAM
+    tests/python-recipe-test.py docs/reference.md PROGRAM
 """
 import os
 import re
@@ -33,7 +33,7 @@ def free_port():
 with open(readme, encoding="utf-8") as f:
     found = re.search(r"The same from Python.*?```python\n(.*?)```", f.read(), re.S)
 if not found:
-    sys.exit("FAIL: no Python recipe in the README")
+    sys.exit("FAIL: no Python recipe in the page")
 recipe = found[1]
 
 
