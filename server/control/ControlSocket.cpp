@@ -120,10 +120,7 @@ void ControlSocket::release() {
     // there is read and dropped first.
     NativeSocket::shutdownSending(descriptor);
     bool ended = false;
-    char buffer[4096];
-    for (int i = 0; i < 16 && NativeSocket::receive(descriptor, buffer, sizeof buffer, ended) > 0;
-         ++i) {
-    }
+    NativeSocket::discardReceived(descriptor, discardAtCloseBytes, ended);
     NativeSocket::close(descriptor);
     descriptor = NativeSocket::invalid;
 }

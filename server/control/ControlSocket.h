@@ -19,6 +19,8 @@ class ControlSocket : public QObject {
 public:
     // Input read from the system ahead of the owner; the rest waits in the system's buffers.
     static constexpr qsizetype readBufferSize = 1024;
+    // What is read and dropped at the end at most, so that the system ends the stream in order.
+    static constexpr qint64 discardAtCloseBytes = 64 * 1024;
     // The system's own buffers each way: commands and answers are short lines.
     static constexpr int systemBufferSize = 16384;
 
