@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """A flood of fired faults, and what it does to the control channel: 50 clients at 1 ms with
 `dup p=1` (a fault on every line), a watcher reading all the time, and `status` asked every 20 ms
-for 10 s. Prints how long `status` took to answer (p50, p99, max) and how many of the events the
-watcher was told of, one by one or as counted in `>skipped events=N`, against the faults fired.
+for 10 s. Then the clients leave and the script waits (up to --settle seconds) until the watcher
+has been told of every fault fired. Prints how long `status` took to answer (p50, p99, max) and
+how many of the events the watcher was told of, one by one or as counted in `>skipped
+events=N`, against the faults fired, and how long after the flood the last of them came.
 
-    python3 bench/fault-flood.py PROGRAM [--clients 50] [--seconds 10] [--headless]
+    python3 bench/fault-flood.py PROGRAM [--clients 50] [--seconds 10] [--settle 60] [--headless]
 
 PROGRAM is orvix-test-server (run with -platform offscreen, so that the window's log is part of
 what is measured) or, with --headless, orvix-test-server-headless. Standard library only.
 """
 import argparse
+import math
 import re
 import socket
 import statistics
@@ -23,6 +26,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--clients", type=int, default=50)
     parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--settle", type=float, default=60)
     parser.add_argument("--headless", action="store_true")
     args = parser.parse_args()
 
@@ -45,7 +49,9 @@ def main():
     for c in clients:
         threading.Thread(target=drain, args=(c,), daemon=True).start()
 
-    told = {"events": 0, "skipped": 0}
+    # The watcher starts after the clients have connected: it is told of their faults and, at
+    # the end, of their closing.
+    told = {"events": 0, "closes": 0, "skipped": 0}
     watcher = socket.create_connection(("127.0.0.1", control_port))
     watcher.sendall(b"watch\n")
 
@@ -63,38 +69,65 @@ def main():
             for line in lines:
                 if line.startswith(b">fault "):
                     told["events"] += 1
+                elif line.startswith(b">close "):
+                    told["closes"] += 1
                 elif line.startswith(b">skipped events="):
                     told["skipped"] += int(line.split(b"=")[1])
 
     threading.Thread(target=watch, daemon=True).start()
 
     control = socket.create_connection(("127.0.0.1", control_port)).makefile("rwb")
+
+    def ask(command):
+        began = time.monotonic()
+        control.write(command + b"\n")
+        control.flush()
+        answer = control.readline()
+        return answer, (time.monotonic() - began) * 1000
+
     latencies = []
     end = time.monotonic() + args.seconds
     while time.monotonic() < end:
-        began = time.monotonic()
-        control.write(b"status\n")
-        control.flush()
-        answer = control.readline()
-        latencies.append((time.monotonic() - began) * 1000)
+        answer, took = ask(b"status")
+        latencies.append(took)
         time.sleep(0.02)
-    fired = int(re.search(rb"fired=(\d+)", answer)[1])
+    flood_ended = time.monotonic()
+    fired_during = int(re.search(rb"fired=(\d+)", answer)[1])
+
+    # The clients leave; no fault fires after that. Then every fault fired and every client's
+    # closing has to reach the watcher, one by one or counted as skipped.
+    for c in clients:
+        c.close()
+    time.sleep(0.5)
+    fired = int(re.search(rb"fired=(\d+)", ask(b"status")[0])[1])
+    settled = None
+    while time.monotonic() < flood_ended + args.settle:
+        if sum(told.values()) >= fired + args.clients:
+            settled = time.monotonic() - flood_ended
+            break
+        time.sleep(0.05)
     control.write(b"quit\n")
     control.flush()
     control.readline()
-    time.sleep(1)  # what the watcher still had to read
     stop.set()
     server.wait(30)
 
     latencies.sort()
-    p99 = latencies[int(len(latencies) * 0.99) - 1]
+    # Nearest rank.
+    p99 = latencies[max(math.ceil(len(latencies) * 0.99) - 1, 0)]
+    accounted = sum(told.values())
     print(f"clients {args.clients}, {args.seconds:g} s, status asked {len(latencies)} times")
     print(f"status_ms_p50 {statistics.median(latencies):.2f}")
     print(f"status_ms_p99 {p99:.2f}")
     print(f"status_ms_max {latencies[-1]:.2f}")
-    print(f"faults_fired_at_last_status {fired}")
+    print(f"faults_fired_at_last_status {fired_during}")
+    print(f"faults_fired {fired}")
     print(f"events_told {told['events']}")
     print(f"events_counted_as_skipped {told['skipped']}")
+    print(f"closes_told {told['closes']}")
+    print(f"events_untold {fired + args.clients - accounted}")
+    print(f"told_all_s_after_flood {settled:.2f}" if settled is not None
+          else f"told_all_s_after_flood - (not within {args.settle:g} s)")
 
 
 if __name__ == "__main__":
