@@ -84,6 +84,8 @@ echo "| walks, $WALKS_MS ms | $(get "${files[0]}" walks_lines) | $(median walks_
     "$(worstabs walks_end_drift_ms "${files[@]}") | $(median walks_read_err_p99_ms "${files[@]}") |"
 echo "| **replay ÷ walks** | | $(ratio "$(median replay_err_p50_ms "${files[@]}")" "$(median walks_err_p50_ms "${files[@]}")") |" \
     "$(ratio "$(median replay_err_p99_ms "${files[@]}")" "$(median walks_err_p99_ms "${files[@]}")") | | | | | |"
+echo
+echo "Lines the kernel had not stamped (their time as read instead), worst run: $(worst unstamped "${files[@]}")."
 p99_1=$(median replay_err_p99_ms "${files[@]}")
 drift_1=$(median replay_end_drift_ms "${files[@]}")
 
@@ -107,6 +109,8 @@ echo "| replay, --speed 10 | $(median replay_last_s "${files[@]}") | $far |" \
     "$(median replay_end_of_stream_s "${files[@]}") | $(median replay_err_p99_ms "${files[@]}") |" \
     "$(median replay_end_drift_ms "${files[@]}") |"
 echo "| walks, $fast_ms ms | | | | $(median walks_err_p99_ms "${files[@]}") | $(median walks_end_drift_ms "${files[@]}") |"
+echo
+echo "Lines the kernel had not stamped (their time as read instead), worst run: $(worst unstamped "${files[@]}")."
 last_10=$(median replay_last_s "${files[@]}")
 
 # --- Memory: a large capture replayed to many clients in own mode.

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,7 @@ struct Program {
 // program is busy with the new connection.
 struct Arrivals {
     std::vector<std::int64_t> kernelNs;
+    long unstamped = 0; // lines the kernel had not stamped: their wall clock time as read
     std::vector<std::int64_t> readNs;
     std::int64_t endedNs = 0; // read: the end of the stream, or the last line asked for
 };
@@ -173,8 +175,12 @@ Arrivals arrivals(int fd, long lines) {
                 std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
                 stamp = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
             }
-        if (stamp < 0)
-            throw std::runtime_error("data without a receive time stamp");
+        if (stamp < 0) {
+            timespec ts;
+            ::clock_gettime(CLOCK_REALTIME, &ts);
+            stamp = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            out.unstamped += long(std::count(buffer, buffer + n, '\n'));
+        }
         const size_t count = size_t(std::count(buffer, buffer + n, '\n'));
         out.kernelNs.insert(out.kernelNs.end(), count, stamp);
         out.readNs.insert(out.readNs.end(), count, now);
@@ -340,6 +346,12 @@ int pacing(const std::map<std::string, std::string>& o) {
         while (reader.next(record) == CaptureReader::Status::Record)
             dueMs.push_back(double(record.offsetUs - capture.firstOffsetUs()) / 1000 / speed);
     }
+    // The kernel stamps arriving data only while some socket asks for it, and begins a little
+    // after the first one asks: one that asks from now to the end, and a moment for it.
+    const int stampsOn = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(stampsOn, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Program replay(need(o, "--program"), {"--replay", file, "--speed", speedText});
     const long walksMs = o.count("--walks") ? std::atol(o.at("--walks").c_str()) : 0;
     std::unique_ptr<Program> walks;
@@ -386,7 +398,9 @@ int pacing(const std::map<std::string, std::string>& o) {
                     name, percentile(e.absolute, 0.5), name, percentile(e.absolute, 0.99), name,
                     percentile(e.absolute, 1.0), name, e.median, name, e.end);
     };
-    std::printf("records %zu\nspeed %s\n", got.readNs.size(), speedText.c_str());
+    ::close(stampsOn);
+    std::printf("records %zu\nspeed %s\nunstamped %ld\n", got.readNs.size(), speedText.c_str(),
+                got.unstamped + walkArrivals.unstamped);
     print("replay", errorsOf(got.kernelNs, dueMs, 0));
     print("replay_read", errorsOf(got.readNs, dueMs, 0));
     std::printf("replay_last_s %.4f\nreplay_expected_last_s %.4f\nreplay_end_of_stream_s %.4f\n",
