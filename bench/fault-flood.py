@@ -45,15 +45,16 @@ def main():
             except OSError:
                 return
 
-    clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(args.clients)]
-    for c in clients:
-        threading.Thread(target=drain, args=(c,), daemon=True).start()
-
-    # The watcher starts after the clients have connected: it is told of their faults and, at
-    # the end, of their closing.
-    told = {"events": 0, "closes": 0, "skipped": 0}
+    # The watcher watches before the first client connects, so that it is to be told of every
+    # fault that fires and of every client's opening and closing.
+    told = {"events": 0, "opens": 0, "closes": 0, "skipped": 0}
     watcher = socket.create_connection(("127.0.0.1", control_port))
     watcher.sendall(b"watch\n")
+    answer = b""
+    while not answer.endswith(b"\n"):
+        answer += watcher.recv(1)
+    if answer != b"ok\n":
+        raise SystemExit(f"watch answered {answer!r}")
 
     def watch():
         rest = b""
@@ -69,12 +70,18 @@ def main():
             for line in lines:
                 if line.startswith(b">fault "):
                     told["events"] += 1
+                elif line.startswith(b">open "):
+                    told["opens"] += 1
                 elif line.startswith(b">close "):
                     told["closes"] += 1
                 elif line.startswith(b">skipped events="):
                     told["skipped"] += int(line.split(b"=")[1])
 
     threading.Thread(target=watch, daemon=True).start()
+
+    clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(args.clients)]
+    for c in clients:
+        threading.Thread(target=drain, args=(c,), daemon=True).start()
 
     control = socket.create_connection(("127.0.0.1", control_port)).makefile("rwb")
 
@@ -95,14 +102,14 @@ def main():
     fired_during = int(re.search(rb"fired=(\d+)", answer)[1])
 
     # The clients leave; no fault fires after that. Then every fault fired and every client's
-    # closing has to reach the watcher, one by one or counted as skipped.
+    # opening and closing has to reach the watcher, one by one or counted as skipped.
     for c in clients:
         c.close()
     time.sleep(0.5)
     fired = int(re.search(rb"fired=(\d+)", ask(b"status")[0])[1])
     settled = None
     while time.monotonic() < flood_ended + args.settle:
-        if sum(told.values()) >= fired + args.clients:
+        if sum(told.values()) >= fired + 2 * args.clients:
             settled = time.monotonic() - flood_ended
             break
         time.sleep(0.05)
@@ -124,8 +131,9 @@ def main():
     print(f"faults_fired {fired}")
     print(f"events_told {told['events']}")
     print(f"events_counted_as_skipped {told['skipped']}")
+    print(f"opens_told {told['opens']}")
     print(f"closes_told {told['closes']}")
-    print(f"events_untold {fired + args.clients - accounted}")
+    print(f"events_untold {fired + 2 * args.clients - accounted}")
     print(f"told_all_s_after_flood {settled:.2f}" if settled is not None
           else f"told_all_s_after_flood - (not within {args.settle:g} s)")
 
