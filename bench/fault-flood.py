@@ -10,10 +10,16 @@ events=N`, against the faults fired, and how long after the flood the last of th
 
 PROGRAM is orvix-test-server (run with -platform offscreen, so that the window's log is part of
 what is measured) or, with --headless, orvix-test-server-headless. Standard library only.
+
+The clients and the watcher read in a process of their own: in one process their threads would
+hold Python's interpreter lock while an answer to `status` waited to be read, and the time would
+count against the program.
 """
 import argparse
 import math
+import multiprocessing
 import re
+import selectors
 import socket
 import statistics
 import subprocess
@@ -21,30 +27,8 @@ import threading
 import time
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("program")
-    parser.add_argument("--clients", type=int, default=50)
-    parser.add_argument("--seconds", type=float, default=10)
-    parser.add_argument("--settle", type=float, default=60)
-    parser.add_argument("--headless", action="store_true")
-    args = parser.parse_args()
-
-    command = [args.program] + ([] if args.headless else ["-platform", "offscreen"])
-    command += ["--port", "0", "--control-port", "0", "--interval", "1", "--fault", "dup p=1"]
-    server = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-    control_port = int(server.stdout.readline().rsplit(":", 1)[1])
-    port = int(server.stdout.readline().rsplit(":", 1)[1])
-    stop = threading.Event()
-
-    def drain(sock):
-        while not stop.is_set():
-            try:
-                if not sock.recv(1 << 16):
-                    return
-            except OSError:
-                return
-
+def load(control_port, port, clients, pipe):
+    """The watcher and the clients, in a process of their own, driven through `pipe`."""
     # The watcher watches before the first client connects, so that it is to be told of every
     # fault that fires and of every client's opening and closing.
     told = {"events": 0, "opens": 0, "closes": 0, "skipped": 0}
@@ -54,11 +38,12 @@ def main():
     while not answer.endswith(b"\n"):
         answer += watcher.recv(1)
     if answer != b"ok\n":
-        raise SystemExit(f"watch answered {answer!r}")
+        pipe.send(f"watch answered {answer!r}")
+        return
 
     def watch():
         rest = b""
-        while not stop.is_set():
+        while True:
             try:
                 data = watcher.recv(1 << 16)
             except OSError:
@@ -79,9 +64,66 @@ def main():
 
     threading.Thread(target=watch, daemon=True).start()
 
-    clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(args.clients)]
-    for c in clients:
-        threading.Thread(target=drain, args=(c,), daemon=True).start()
+    # Every client read on one thread.
+    readers = selectors.DefaultSelector()
+    for _ in range(clients):
+        readers.register(socket.create_connection(("127.0.0.1", port)), selectors.EVENT_READ)
+    closing = threading.Event()
+
+    def drain():
+        while not closing.is_set():
+            for key, _ in readers.select(0.1):
+                try:
+                    if not key.fileobj.recv(1 << 16):
+                        readers.unregister(key.fileobj)
+                except OSError:
+                    readers.unregister(key.fileobj)
+        for key in list(readers.get_map().values()):
+            key.fileobj.close()
+
+    drainer = threading.Thread(target=drain)
+    drainer.start()
+    pipe.send("ready")
+
+    pipe.recv()  # the flood is over: the clients leave
+    closing.set()
+    drainer.join()
+    closed = time.monotonic()
+    pipe.send("closed")
+
+    expected, settle = pipe.recv()
+    settled = None
+    while time.monotonic() < closed + settle:
+        if sum(told.values()) >= expected:
+            settled = time.monotonic() - closed
+            break
+        time.sleep(0.05)
+    pipe.send((dict(told), settled))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--clients", type=int, default=50)
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--settle", type=float, default=60)
+    parser.add_argument("--headless", action="store_true")
+    args = parser.parse_args()
+
+    command = [args.program] + ([] if args.headless else ["-platform", "offscreen"])
+    command += ["--port", "0", "--control-port", "0", "--interval", "1", "--fault", "dup p=1"]
+    server = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    control_port = int(server.stdout.readline().rsplit(":", 1)[1])
+    port = int(server.stdout.readline().rsplit(":", 1)[1])
+
+    pipe, theirs = multiprocessing.Pipe()
+    loader = multiprocessing.Process(target=load,
+                                     args=(control_port, port, args.clients, theirs))
+    loader.start()
+    ready = pipe.recv()
+    if ready != "ready":
+        server.kill()
+        raise SystemExit(ready)
 
     control = socket.create_connection(("127.0.0.1", control_port)).makefile("rwb")
 
@@ -98,25 +140,20 @@ def main():
         answer, took = ask(b"status")
         latencies.append(took)
         time.sleep(0.02)
-    flood_ended = time.monotonic()
     fired_during = int(re.search(rb"fired=(\d+)", answer)[1])
 
     # The clients leave; no fault fires after that. Then every fault fired and every client's
     # opening and closing has to reach the watcher, one by one or counted as skipped.
-    for c in clients:
-        c.close()
+    pipe.send("close")
+    pipe.recv()
     time.sleep(0.5)
     fired = int(re.search(rb"fired=(\d+)", ask(b"status")[0])[1])
-    settled = None
-    while time.monotonic() < flood_ended + args.settle:
-        if sum(told.values()) >= fired + 2 * args.clients:
-            settled = time.monotonic() - flood_ended
-            break
-        time.sleep(0.05)
+    pipe.send((fired + 2 * args.clients, args.settle))
+    told, settled = pipe.recv()
     control.write(b"quit\n")
     control.flush()
     control.readline()
-    stop.set()
+    loader.join(30)
     server.wait(30)
 
     latencies.sort()
@@ -134,8 +171,8 @@ def main():
     print(f"opens_told {told['opens']}")
     print(f"closes_told {told['closes']}")
     print(f"events_untold {fired + 2 * args.clients - accounted}")
-    print(f"told_all_s_after_flood {settled:.2f}" if settled is not None
-          else f"told_all_s_after_flood - (not within {args.settle:g} s)")
+    print(f"told_all_s_after_clients_left {settled:.2f}" if settled is not None
+          else f"told_all_s_after_clients_left - (not within {args.settle:g} s)")
 
 
 if __name__ == "__main__":
