@@ -15,6 +15,7 @@
 #   MEMORY_REPS=1        the memory run writes MEMORY_MB × MEMORY_CLIENTS over loopback
 #   ADVANCE_RECORDS=3600000  records of the capture advanced through, 1 ms apart (an hour)
 #   TMP=/tmp             where the captures are made (deleted at the end)
+#   KEEP=                a directory to keep every run's raw figures in
 #   BUILD_DIR=build-bench
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,7 @@ MEMORY_CLIENTS=${MEMORY_CLIENTS:-10}
 MEMORY_REPS=${MEMORY_REPS:-1}
 ADVANCE_RECORDS=${ADVANCE_RECORDS:-3600000}
 TMP=${TMP:-/tmp}
+KEEP=${KEEP:-}
 BUILD_DIR=${BUILD_DIR:-build-bench}
 
 tools/install-deps.sh run
@@ -41,7 +43,14 @@ PROGRAM="$BUILD_DIR/app/orvix-test-server"
 
 OUT=$(mktemp -d)
 CAPTURES=$(mktemp -d "$TMP/replay-bench.XXXXXX")
-trap 'rm -rf "$OUT" "$CAPTURES"' EXIT
+keep() {
+    if [ -n "$KEEP" ]; then
+        mkdir -p "$KEEP"
+        cp "$OUT"/* "$KEEP"/ 2>/dev/null || true
+    fi
+    rm -rf "$OUT" "$CAPTURES"
+}
+trap keep EXIT
 
 # worstabs key files...: the value furthest from zero, with its sign.
 worstabs() {
