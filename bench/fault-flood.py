@@ -118,10 +118,21 @@ def main():
 
     pipe, theirs = multiprocessing.Pipe()
     loader = multiprocessing.Process(target=load,
-                                     args=(control_port, port, args.clients, theirs))
+                                     args=(control_port, port, args.clients, theirs),
+                                     daemon=True)
     loader.start()
-    ready = pipe.recv()
+
+    def receive(timeout):
+        # The readers' process may have failed: then the program and it are ended, not waited for.
+        if not pipe.poll(timeout):
+            loader.kill()
+            server.kill()
+            raise SystemExit(f"the readers' process did not answer within {timeout:g} s")
+        return pipe.recv()
+
+    ready = receive(60)
     if ready != "ready":
+        loader.kill()
         server.kill()
         raise SystemExit(ready)
 
@@ -145,11 +156,11 @@ def main():
     # The clients leave; no fault fires after that. Then every fault fired and every client's
     # opening and closing has to reach the watcher, one by one or counted as skipped.
     pipe.send("close")
-    pipe.recv()
+    receive(60)
     time.sleep(0.5)
     fired = int(re.search(rb"fired=(\d+)", ask(b"status")[0])[1])
     pipe.send((fired + 2 * args.clients, args.settle))
-    told, settled = pipe.recv()
+    told, settled = receive(args.settle + 60)
     control.write(b"quit\n")
     control.flush()
     control.readline()
