@@ -25,15 +25,18 @@
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -60,8 +63,13 @@ std::string need(const std::map<std::string, std::string>& o, const char* name) 
     return it->second;
 }
 
-int connectTo(unsigned port) {
+// `stamped`: the kernel stamps what arrives (SO_TIMESTAMPNS), set before the connection is
+// made, since the program sends its first line as soon as it has accepted it.
+int connectTo(unsigned port, bool stamped = false) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (stamped && ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+        throw std::runtime_error("SO_TIMESTAMPNS not taken");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(std::uint16_t(port));
@@ -129,16 +137,54 @@ struct Program {
     unsigned controlPort = 0;
 };
 
-// Arrival times (monotonic ns) of every line on `fd` until the end of the stream or `lines`.
-std::vector<std::int64_t> arrivals(int fd, long lines) {
-    std::vector<std::int64_t> out;
+// When each line on a connection came: as the kernel stamped the data it arrived in (wall
+// clock, SO_TIMESTAMPNS) and as this process read it (monotonic). The kernel's stamp is the
+// sender's pacing alone; the reader's adds how soon this process got to run, which on a busy
+// machine can be late by milliseconds, most of all for the first line, which comes while the
+// program is busy with the new connection.
+struct Arrivals {
+    std::vector<std::int64_t> kernelNs;
+    long unstamped = 0; // lines the kernel had not stamped: their wall clock time as read
+    std::vector<std::int64_t> readNs;
+    std::int64_t endedNs = 0; // read: the end of the stream, or the last line asked for
+};
+
+// Every line on `fd` (connected with `stamped`) until the end of the stream or `lines`.
+Arrivals arrivals(int fd, long lines) {
+    Arrivals out;
     char buffer[65536];
-    while (long(out.size()) < lines) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    while (long(out.readNs.size()) < lines) {
+        iovec io{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &message, 0);
         const std::int64_t now = MonotonicClock::nowNs();
-        out.insert(out.end(), size_t(std::count(buffer, buffer + n, '\n')), now);
+        if (n <= 0) {
+            out.endedNs = now;
+            break;
+        }
+        // The stamp is the newest data's; lines that came in one read share it.
+        std::int64_t stamp = -1;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts;
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                stamp = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            }
+        if (stamp < 0) {
+            timespec ts;
+            ::clock_gettime(CLOCK_REALTIME, &ts);
+            stamp = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            out.unstamped += long(std::count(buffer, buffer + n, '\n'));
+        }
+        const size_t count = size_t(std::count(buffer, buffer + n, '\n'));
+        out.kernelNs.insert(out.kernelNs.end(), count, stamp);
+        out.readNs.insert(out.readNs.end(), count, now);
+        out.endedNs = now;
     }
     return out;
 }
@@ -174,14 +220,17 @@ std::int64_t readToEnd(const std::vector<int>& fds) {
     return bytes;
 }
 
-// Reads until `lines` line feeds have come on `fd`; the time the last one came.
-std::int64_t readLines(int fd, long lines) {
+// Reads until `lines` line feeds have come on `fd`; the time the last one came. Adds what it
+// read to `bytes`.
+std::int64_t readLines(int fd, long lines, std::int64_t* bytes = nullptr) {
     std::vector<char> buffer(1 << 18);
     while (lines > 0) {
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0)
             throw std::runtime_error("the stream ended early");
         lines -= long(std::count(buffer.data(), buffer.data() + n, '\n'));
+        if (bytes)
+            *bytes += n;
     }
     return MonotonicClock::nowNs();
 }
@@ -262,7 +311,7 @@ int memory(const std::map<std::string, std::string>& o) {
     return 0;
 }
 
-// Errors of a stream's arrivals against when each line was due, relative to the first: ms.
+// Errors of a stream's arrivals against when each line was due, relative to line `from`: ms.
 struct Errors {
     std::vector<double> absolute;
     double end = 0; // signed, the last line's
@@ -297,6 +346,12 @@ int pacing(const std::map<std::string, std::string>& o) {
         while (reader.next(record) == CaptureReader::Status::Record)
             dueMs.push_back(double(record.offsetUs - capture.firstOffsetUs()) / 1000 / speed);
     }
+    // The kernel stamps arriving data only while some socket asks for it, and begins a little
+    // after the first one asks: one that asks from now to the end, and a moment for it.
+    const int stampsOn = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(stampsOn, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Program replay(need(o, "--program"), {"--replay", file, "--speed", speedText});
     const long walksMs = o.count("--walks") ? std::atol(o.at("--walks").c_str()) : 0;
     std::unique_ptr<Program> walks;
@@ -306,43 +361,59 @@ int pacing(const std::map<std::string, std::string>& o) {
 
     // As many walk lines as the replay lasts.
     const long walkLines = walksMs > 0 ? long(dueMs.back() / double(walksMs)) + 2 : 0;
-    std::vector<std::int64_t> walkArrivals;
+    Arrivals walkArrivals;
+    std::string walkFailed;
     std::thread walker;
     if (walks)
         walker = std::thread([&] {
-            const int fd = connectTo(walks->port);
-            walkArrivals = arrivals(fd, walkLines);
-            ::close(fd);
+            try {
+                const int fd = connectTo(walks->port, true);
+                walkArrivals = arrivals(fd, walkLines);
+                ::close(fd);
+            } catch (const std::exception& e) {
+                walkFailed = e.what();
+            }
         });
-    const int fd = connectTo(replay.port);
-    const std::vector<std::int64_t> got = arrivals(fd, long(dueMs.size()) + 1);
-    const std::int64_t endedNs = MonotonicClock::nowNs(); // the end of the stream has come
-    ::close(fd);
+    Arrivals got;
+    try {
+        const int fd = connectTo(replay.port, true);
+        got = arrivals(fd, long(dueMs.size()) + 1); // to the end of the stream
+        ::close(fd);
+    } catch (...) {
+        if (walker.joinable())
+            walker.join();
+        throw;
+    }
     if (walker.joinable())
         walker.join();
-    if (got.size() != dueMs.size())
-        throw std::runtime_error("the replay gave " + std::to_string(got.size()) + " of " +
+    if (!walkFailed.empty())
+        throw std::runtime_error("the walks: " + walkFailed);
+    if (got.readNs.size() != dueMs.size())
+        throw std::runtime_error("the replay gave " + std::to_string(got.readNs.size()) + " of " +
                                  std::to_string(dueMs.size()) + " records");
 
-    const Errors r = errorsOf(got, dueMs, 0);
-    std::printf("records %zu\nspeed %s\nreplay_err_p50_ms %.3f\nreplay_err_p99_ms %.3f\n"
-                "replay_err_max_ms %.3f\nreplay_signed_err_p50_ms %.3f\nreplay_end_drift_ms %.3f\n"
-                "replay_last_s %.4f\nreplay_expected_last_s %.4f\nreplay_end_of_stream_s %.4f\n",
-                got.size(), speedText.c_str(), percentile(r.absolute, 0.5),
-                percentile(r.absolute, 0.99), percentile(r.absolute, 1.0), r.median, r.end,
-                double(got.back() - got.front()) / 1e9, dueMs.back() / 1000,
-                double(endedNs - got.front()) / 1e9);
+    const auto print = [](const char* name, const Errors& e) {
+        std::printf("%s_err_p50_ms %.3f\n%s_err_p99_ms %.3f\n%s_err_max_ms %.3f\n"
+                    "%s_signed_err_p50_ms %.3f\n%s_end_drift_ms %.3f\n",
+                    name, percentile(e.absolute, 0.5), name, percentile(e.absolute, 0.99), name,
+                    percentile(e.absolute, 1.0), name, e.median, name, e.end);
+    };
+    ::close(stampsOn);
+    std::printf("records %zu\nspeed %s\nunstamped %ld\n", got.readNs.size(), speedText.c_str(),
+                got.unstamped + walkArrivals.unstamped);
+    print("replay", errorsOf(got.kernelNs, dueMs, 0));
+    print("replay_read", errorsOf(got.readNs, dueMs, 0));
+    std::printf("replay_last_s %.4f\nreplay_expected_last_s %.4f\nreplay_end_of_stream_s %.4f\n",
+                double(got.kernelNs.back() - got.kernelNs.front()) / 1e9, dueMs.back() / 1000,
+                double(got.endedNs - got.readNs.front()) / 1e9);
     if (walks) {
         // Line n (from 1) at t1 + (n - 2) T: measured from line 2, as the load client does.
         std::vector<double> walkDue;
-        for (size_t n = 1; n <= walkArrivals.size(); ++n)
+        for (size_t n = 1; n <= walkArrivals.readNs.size(); ++n)
             walkDue.push_back(n < 2 ? 0 : double(n - 2) * double(walksMs));
-        const Errors w = errorsOf(walkArrivals, walkDue, 1);
-        std::printf(
-            "walks_lines %zu\nwalks_err_p50_ms %.3f\nwalks_err_p99_ms %.3f\n"
-            "walks_err_max_ms %.3f\nwalks_signed_err_p50_ms %.3f\nwalks_end_drift_ms %.3f\n",
-            walkArrivals.size(), percentile(w.absolute, 0.5), percentile(w.absolute, 0.99),
-            percentile(w.absolute, 1.0), w.median, w.end);
+        std::printf("walks_lines %zu\n", walkArrivals.readNs.size());
+        print("walks", errorsOf(walkArrivals.kernelNs, walkDue, 1));
+        print("walks_read", errorsOf(walkArrivals.readNs, walkDue, 1));
     }
     return 0;
 }
@@ -360,7 +431,8 @@ int advance(const std::map<std::string, std::string>& o) {
     const std::string command = "advance " + std::to_string(advanceMs) + "\n";
     const std::int64_t t0 = MonotonicClock::nowNs();
     ::send(ctl, command.data(), command.size(), MSG_NOSIGNAL);
-    const std::int64_t t1 = readLines(fd, lines);
+    std::int64_t bytes = 0;
+    const std::int64_t t1 = readLines(fd, lines, &bytes);
     char answer[256] = {};
     ::recv(ctl, answer, sizeof answer - 1, 0);
     ::close(ctl);
@@ -369,8 +441,8 @@ int advance(const std::map<std::string, std::string>& o) {
         throw std::runtime_error(std::string("advance answered: ") + answer);
     const double seconds = double(t1 - t0) / 1e9;
     std::printf("streamer replay\nclients 1\nadvance_ms %ld\nlines %ld\nseconds %.3f\n"
-                "lines_per_s %.0f\n",
-                advanceMs, lines, seconds, double(lines) / seconds);
+                "lines_per_s %.0f\nmb_per_s %.1f\n",
+                advanceMs, lines, seconds, double(lines) / seconds, double(bytes) / seconds / 1e6);
     return 0;
 }
 
