@@ -216,6 +216,11 @@ void TestStress::descriptorsRunOutInAChild_data() {
 // Far more clients than descriptors arrive at once: the program must neither die, nor spin on
 // the failing accept, nor stop serving for good.
 void TestStress::descriptorsRunOutInAChild() {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers check an object's type by writing its memory into a pipe of their own: in
+    // a program out of descriptors that fails, and they report a sound object as a bad one.
+    QSKIP("the sanitizers need descriptors of their own, which this test takes away");
+#endif
     QFETCH(int, limit);
     QFETCH(int, clients);
     QFETCH(int, rounds);
@@ -232,7 +237,7 @@ void TestStress::descriptorsRunOutInAChild() {
         const double before = cpuMs(pid);
         QTest::qWait(1000);
         const double used = cpuMs(pid) - before;
-        QCOMPARE(server->state(), QProcess::Running);
+        QVERIFY2(server->state() == QProcess::Running, server->readAllStandardError().constData());
         QVERIFY2(used < 300, qPrintable(QString::number(used))); // not spinning on accept
         int served = 0;
         for (const RawSocket& c : waiting)
