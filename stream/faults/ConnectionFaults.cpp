@@ -35,11 +35,11 @@ void ConnectionFaults::report(const LineDecision& decision) {
     for (const LineDecision::Hit& hit : decision.fired()) {
         const LineFault::Kind kind = hit.fault->settings().kind;
         hit.fault->countFired();
-        firedcount.fetch_add(1);
+        firedSoFar.fetch_add(1);
         last.store(decision.line() << kindBits | quint64(kind));
         if (events)
             events->push({hit.fault->id(), kind, number, port, decision.line()});
     }
     if (decision.ending() != LineDecision::Ending::None)
-        endedbyfault.store(true);
+        endedOnAFault.store(true);
 }

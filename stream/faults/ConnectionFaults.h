@@ -34,12 +34,12 @@ public:
     void aim(std::shared_ptr<LineFault> fault);
 
     // Any thread: what fired on this connection so far.
-    quint64 firedCount() const { return firedcount.load(); }
+    quint64 firedCount() const { return firedSoFar.load(); }
     // The kind and line of the last fault that fired; line 0 while none has.
     LineFault::Kind lastKind() const { return LineFault::Kind(last.load() & kindMask); }
     quint64 lastLine() const { return last.load() >> kindBits; }
     // True once a fault has ended the connection.
-    bool endedByFault() const { return endedbyfault.load(); }
+    bool endedByFault() const { return endedOnAFault.load(); }
     // True while a stall holds the stream.
     bool isStalled() const { return stalled.load(); }
 
@@ -67,8 +67,8 @@ private:
     std::atomic<bool> armed{false};
     FaultPlan plan{0, 0}; // the client thread's own
 
-    std::atomic<quint64> firedcount{0};
+    std::atomic<quint64> firedSoFar{0};
     std::atomic<quint64> last{0}; // line << kindBits | kind
-    std::atomic<bool> endedbyfault{false};
+    std::atomic<bool> endedOnAFault{false};
     std::atomic<bool> stalled{false};
 };

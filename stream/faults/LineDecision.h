@@ -36,9 +36,9 @@ public:
     };
 
     LineDecision() = default;
-    explicit LineDecision(quint64 line) : linenumber(line) {}
+    explicit LineDecision(quint64 line) : lineNumber(line) {}
 
-    quint64 line() const { return linenumber; }
+    quint64 line() const { return lineNumber; }
     // Nothing acts on the line: it goes out as it is, when it is due.
     bool isEmpty() const { return hits.empty() && !delayInForce; }
     // The faults that fired on this line, in the order they were armed.
@@ -68,7 +68,7 @@ public:
 private:
     const Hit* first(LineFault::Kind kind) const;
 
-    quint64 linenumber = 0;
+    quint64 lineNumber = 0;
     std::vector<Hit> hits;
     std::optional<Hit> delayInForce;
 };

@@ -22,11 +22,11 @@ public:
         double chance = 0;     // 0: once; otherwise at each line from then on with this chance
     };
 
-    LineFault(int id, const Settings& settings) : faultid(id), given(settings) {}
+    LineFault(int id, const Settings& settings) : faultNumber(id), given(settings) {}
     LineFault(const LineFault&) = delete;
     LineFault& operator=(const LineFault&) = delete;
 
-    int id() const { return faultid; }
+    int id() const { return faultNumber; }
     const Settings& settings() const { return given; }
 
     bool isCleared() const { return cleared.load(); }
@@ -35,7 +35,7 @@ public:
     void countFired() { fired.fetch_add(1); }
 
 private:
-    const int faultid;
+    const int faultNumber;
     const Settings given;
     std::atomic<bool> cleared{false};
     std::atomic<quint64> fired{0};

@@ -14,9 +14,9 @@ constexpr qsizetype scanChunk = 1 << 20;
 
 CaptureFile CaptureFile::scan(const QString& path) {
     CaptureFile capture;
-    capture.filepath = path;
+    capture.filePath = path;
     const auto fail = [&capture, &path](qint64 line, const QString& what) {
-        capture.errortext = line > 0 ? QStringLiteral("%1:%2: %3").arg(path).arg(line).arg(what)
+        capture.errorText = line > 0 ? QStringLiteral("%1:%2: %3").arg(path).arg(line).arg(what)
                                      : QStringLiteral("%1: %2").arg(path, what);
         return capture;
     };
@@ -77,12 +77,12 @@ CaptureFile CaptureFile::scan(const QString& path) {
             if (!record)
                 return fail(lines.lineNumber(), why);
             offset = record->offsetUs;
-            if (capture.count > 0 && offset < capture.lastoffset)
+            if (capture.count > 0 && offset < capture.lastOffset)
                 return fail(lines.lineNumber(),
                             QStringLiteral("offset %1 is smaller than the one before, %2 "
                                            "(offsets never decrease)")
                                 .arg(offset)
-                                .arg(capture.lastoffset));
+                                .arg(capture.lastOffset));
         } else if (line.size() > CaptureFormat::maxLineBytes) {
             return fail(lines.lineNumber(), tooLong);
         }
@@ -90,8 +90,8 @@ CaptureFile CaptureFile::scan(const QString& path) {
         if (capture.count % indexStep == 0)
             capture.entries.append({capture.count, lines.lineStart(), lines.lineNumber(), offset});
         if (capture.count == 0)
-            capture.firstoffset = offset;
-        capture.lastoffset = offset;
+            capture.firstOffset = offset;
+        capture.lastOffset = offset;
         ++capture.count;
     }
     if (first)

@@ -27,11 +27,11 @@ public:
     static CaptureFile scan(const QString& path);
 
     // False when the file cannot be used; error() then says why.
-    bool isValid() const { return errortext.isEmpty(); }
+    bool isValid() const { return errorText.isEmpty(); }
     // The first problem: "FILE:LINE: what", or "FILE: what" for the file as a whole (missing,
     // unreadable, a directory, empty).
-    const QString& error() const { return errortext; }
-    const QString& path() const { return filepath; }
+    const QString& error() const { return errorText; }
+    const QString& path() const { return filePath; }
 
     // True for a capture (a header, and an offset on every record), false for a plain list.
     bool hasOffsets() const { return offsets; }
@@ -40,18 +40,18 @@ public:
     qint64 records() const { return count; }
     // The offsets of the first and the last record (0 in a plain list or without records). A
     // capture may start at any offset: its time runs from its first record.
-    qint64 firstOffsetUs() const { return firstoffset; }
-    qint64 lastOffsetUs() const { return lastoffset; }
+    qint64 firstOffsetUs() const { return firstOffset; }
+    qint64 lastOffsetUs() const { return lastOffset; }
     // Entry k is record k * indexStep; empty without records.
     const QList<IndexEntry>& index() const { return entries; }
 
 private:
-    QString filepath;
-    QString errortext;
+    QString filePath;
+    QString errorText;
     bool offsets = false;
     CaptureFormat::Header head;
     qint64 count = 0;
-    qint64 firstoffset = 0;
-    qint64 lastoffset = 0;
+    qint64 firstOffset = 0;
+    qint64 lastOffset = 0;
     QList<IndexEntry> entries;
 };

@@ -30,32 +30,32 @@ CaptureReader::Status CaptureReader::next(qint64& offsetUs, QByteArrayView& line
         offsetUs = handed.offsetUs;
         line = handed.line;
     } else {
-        if (recordnumber >= capture.records())
+        if (recordNumber >= capture.records())
             return Status::End;
         if (!readRecord(offsetUs, line))
             return Status::EndedEarly;
     }
-    ++recordnumber;
+    ++recordNumber;
     return Status::Record;
 }
 
 void CaptureReader::seekToRecord(qint64 record) {
     ended = false;
-    problemtext.clear();
+    problemText.clear();
     pending.reset();
-    anyread = false;
-    recordnumber = qBound<qint64>(0, record, capture.records());
-    if (recordnumber == capture.records())
+    anyRead = false;
+    recordNumber = qBound<qint64>(0, record, capture.records());
+    if (recordNumber == capture.records())
         return;
     if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         endEarly(0, QStringLiteral("cannot open it: %1").arg(file.errorString()));
         return;
     }
-    const CaptureFile::IndexEntry& from = capture.index().at(recordnumber / CaptureFile::indexStep);
+    const CaptureFile::IndexEntry& from = capture.index().at(recordNumber / CaptureFile::indexStep);
     lines.seek(from.position, from.line);
     qint64 offset = 0;
     QByteArrayView skipped;
-    for (qint64 n = from.record; n < recordnumber; ++n)
+    for (qint64 n = from.record; n < recordNumber; ++n)
         if (!readRecord(offset, skipped))
             return;
 }
@@ -70,14 +70,14 @@ void CaptureReader::seekToOffset(qint64 offsetUs) {
     seekToRecord(after == index.begin() ? 0 : std::prev(after)->record);
     qint64 offset = 0;
     QByteArrayView line;
-    while (!ended && recordnumber < capture.records()) {
+    while (!ended && recordNumber < capture.records()) {
         if (!readRecord(offset, line))
             return;
         if (offset >= offsetUs) {
             pending = Record{offset, line.toByteArray()};
             return;
         }
-        ++recordnumber;
+        ++recordNumber;
     }
 }
 
@@ -89,7 +89,7 @@ bool CaptureReader::readRecord(qint64& offsetUs, QByteArrayView& bytesOut) {
             break;
         case FileLines::Result::End:
             return endEarly(0, QStringLiteral("ends after %1 of its %2 records")
-                                   .arg(recordnumber)
+                                   .arg(recordNumber)
                                    .arg(capture.records()));
         case FileLines::Result::TooLong:
             return endEarly(
@@ -101,7 +101,7 @@ bool CaptureReader::readRecord(qint64& offsetUs, QByteArrayView& bytesOut) {
         }
         // Only a plain list's very last line may lack its line feed; anywhere else the file
         // was cut short in the middle of a line.
-        if (!lines.hadLineFeed() && (capture.hasOffsets() || recordnumber + 1 < capture.records()))
+        if (!lines.hadLineFeed() && (capture.hasOffsets() || recordNumber + 1 < capture.records()))
             return endEarly(
                 lines.lineNumber(),
                 QStringLiteral("ends in the middle of a line, %1 bytes into it").arg(line.size()));
@@ -114,11 +114,11 @@ bool CaptureReader::readRecord(qint64& offsetUs, QByteArrayView& bytesOut) {
                 CaptureFormat::parseRecord(line, why);
             if (!parsed)
                 return endEarly(lines.lineNumber(), why);
-            if (anyread && parsed->offsetUs < previousoffset)
+            if (anyRead && parsed->offsetUs < previousOffset)
                 return endEarly(lines.lineNumber(),
                                 QStringLiteral("offset %1 is smaller than the one before, %2")
                                     .arg(parsed->offsetUs)
-                                    .arg(previousoffset));
+                                    .arg(previousOffset));
             offsetUs = parsed->offsetUs;
             bytes = parsed->line;
         } else {
@@ -129,8 +129,8 @@ bool CaptureReader::readRecord(qint64& offsetUs, QByteArrayView& bytesOut) {
             offsetUs = 0;
         }
         bytesOut = bytes;
-        previousoffset = offsetUs;
-        anyread = true;
+        previousOffset = offsetUs;
+        anyRead = true;
         return true;
     }
 }
@@ -140,7 +140,7 @@ bool CaptureReader::endEarly(qint64 line, const QString& what) {
     pending.reset();
     const QString where =
         line > 0 ? QStringLiteral("%1:%2").arg(capture.path()).arg(line) : capture.path();
-    problemtext =
+    problemText =
         QStringLiteral("%1: %2; the file has changed since it was checked").arg(where, what);
     return false;
 }

@@ -41,9 +41,9 @@ public:
     Status next(qint64& offsetUs, QByteArrayView& line);
     // After EndedEarly, one line: "FILE:LINE: what" (or "FILE: what"), and that the file has
     // changed since it was checked.
-    const QString& problem() const { return problemtext; }
+    const QString& problem() const { return problemText; }
     // The number (from 0) of the record next() gives next.
-    qint64 nextRecord() const { return recordnumber; }
+    qint64 nextRecord() const { return recordNumber; }
 
     // Back to the first record (for a loop). Also tries again after an early end.
     void rewind() { seekToRecord(0); }
@@ -63,11 +63,11 @@ private:
     const CaptureFile capture;
     QFile file;
     FileLines lines;
-    qint64 recordnumber = 0;
-    qint64 previousoffset = 0;     // of the record read last since the last seek
-    bool anyread = false;          // whether there was one
+    qint64 recordNumber = 0;
+    qint64 previousOffset = 0;     // of the record read last since the last seek
+    bool anyRead = false;          // whether there was one
     std::optional<Record> pending; // read ahead by seekToOffset()
     Record handed;                 // what a view of the pending record points into
     bool ended = false;
-    QString problemtext;
+    QString problemText;
 };

@@ -16,7 +16,7 @@ bool CaptureWriter::open() {
 }
 
 bool CaptureWriter::writeHeader(const CaptureFormat::Header& header) {
-    if (!errortext.isEmpty())
+    if (!errorText.isEmpty())
         return false;
     if (this->header)
         return fail(QStringLiteral("the header is written already"));
@@ -25,13 +25,13 @@ bool CaptureWriter::writeHeader(const CaptureFormat::Header& header) {
     // What the reader would make of it: a source that is no HOST:PORT would spoil the file.
     if (!CaptureFormat::parseHeader(QByteArrayView(line).chopped(1), why))
         return fail(why);
-    pendingbytes += line;
+    pendingBytes += line;
     this->header = true;
     return true;
 }
 
 bool CaptureWriter::writeRecord(qint64 offsetUs, QByteArrayView line) {
-    if (!errortext.isEmpty())
+    if (!errorText.isEmpty())
         return false;
     if (!header)
         return fail(QStringLiteral("a record before the header"));
@@ -42,29 +42,29 @@ bool CaptureWriter::writeRecord(qint64 offsetUs, QByteArrayView line) {
                         .arg(line.size())
                         .arg(CaptureFormat::maxLineBytes));
     if (offsetUs < 0 || offsetUs > CaptureFormat::maxOffsetUs ||
-        (count > 0 && offsetUs < lastoffset))
+        (count > 0 && offsetUs < lastOffset))
         return fail(QStringLiteral("offset %1 out of order (the one before: %2)")
                         .arg(offsetUs)
-                        .arg(lastoffset));
-    CaptureFormat::appendRecord(pendingbytes, offsetUs, line);
-    lastoffset = offsetUs;
+                        .arg(lastOffset));
+    CaptureFormat::appendRecord(pendingBytes, offsetUs, line);
+    lastOffset = offsetUs;
     ++count;
-    return pendingbytes.size() < writeChunk || flush();
+    return pendingBytes.size() < writeChunk || flush();
 }
 
 bool CaptureWriter::flush() {
-    if (!errortext.isEmpty())
+    if (!errorText.isEmpty())
         return false;
-    if (pendingbytes.isEmpty())
+    if (pendingBytes.isEmpty())
         return true;
-    if (file.write(pendingbytes) != pendingbytes.size())
+    if (file.write(pendingBytes) != pendingBytes.size())
         return fail(QStringLiteral("cannot write: %1").arg(file.errorString()));
-    pendingbytes.resize(0); // keeps its room for the next piece
+    pendingBytes.resize(0); // keeps its room for the next piece
     return true;
 }
 
 bool CaptureWriter::commit() {
-    if (!header && errortext.isEmpty())
+    if (!header && errorText.isEmpty())
         return fail(QStringLiteral("no header written"));
     if (!flush())
         return false;
@@ -74,8 +74,8 @@ bool CaptureWriter::commit() {
 }
 
 bool CaptureWriter::fail(const QString& what) {
-    if (errortext.isEmpty())
-        errortext = QStringLiteral("%1: %2").arg(file.fileName(), what);
+    if (errorText.isEmpty())
+        errorText = QStringLiteral("%1: %2").arg(file.fileName(), what);
     file.cancelWriting();
     return false;
 }

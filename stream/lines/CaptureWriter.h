@@ -32,15 +32,15 @@ public:
     bool headerWritten() const { return header; }
     qint64 records() const { return count; }
     // What went wrong, naming the target.
-    const QString& error() const { return errortext; }
+    const QString& error() const { return errorText; }
 
 private:
     bool fail(const QString& what);
 
     QSaveFile file;
-    QByteArray pendingbytes; // written to the file in large pieces
+    QByteArray pendingBytes; // written to the file in large pieces
     bool header = false;
     qint64 count = 0;
-    qint64 lastoffset = 0;
-    QString errortext;
+    qint64 lastOffset = 0;
+    QString errorText;
 };

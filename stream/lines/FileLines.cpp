@@ -5,7 +5,7 @@
 #include <cstring>
 
 FileLines::FileLines(QFile& f, qsizetype maxLine, qsizetype chunk)
-    : file(f), maxline(maxLine), chunksize(chunk), start(f.pos()) {}
+    : file(f), maxLine(maxLine), chunkSize(chunk), start(f.pos()) {}
 
 FileLines::Result FileLines::next(QByteArrayView& line) {
     start += consumed;
@@ -16,17 +16,17 @@ FileLines::Result FileLines::next(QByteArrayView& line) {
         const qsizetype held = filled - begin;
         if (const void* lf = std::memchr(from + scanned, '\n', size_t(held - scanned))) {
             const qsizetype length = static_cast<const char*>(lf) - from;
-            if (length > maxline)
+            if (length > maxLine)
                 return Result::TooLong;
             line = QByteArrayView(from, length);
-            linefeed = true;
+            lineFeed = true;
             consumed = length + 1;
             begin += consumed;
             scanned = 0;
             return Result::Line;
         }
         scanned = held;
-        if (held > maxline)
+        if (held > maxLine)
             return Result::TooLong;
         if (!fill()) {
             if (failed)
@@ -38,7 +38,7 @@ FileLines::Result FileLines::next(QByteArrayView& line) {
             // fill() may have moved what is held to the buffer's start before it found the end.
             from = buffer.constData() + begin;
             line = QByteArrayView(from, held); // the last line, without a line feed
-            linefeed = false;
+            lineFeed = false;
             consumed = held;
             begin += consumed;
             scanned = 0;
@@ -57,9 +57,9 @@ bool FileLines::fill() {
         filled = held;
         begin = 0;
     }
-    if (buffer.size() < filled + chunksize)
-        buffer.resize(filled + chunksize);
-    const qint64 n = file.read(buffer.data() + filled, chunksize);
+    if (buffer.size() < filled + chunkSize)
+        buffer.resize(filled + chunkSize);
+    const qint64 n = file.read(buffer.data() + filled, chunkSize);
     if (n < 0) {
         failed = true;
         return false;

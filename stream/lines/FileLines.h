@@ -26,7 +26,7 @@ public:
     Result next(QByteArrayView& line);
     // Whether the line last returned ended with a line feed (only the last line of a file may
     // not).
-    bool hadLineFeed() const { return linefeed; }
+    bool hadLineFeed() const { return lineFeed; }
     // Where the line last returned (or too long) starts in the file, and its number from 1.
     qint64 lineStart() const { return start; }
     qint64 lineNumber() const { return number; }
@@ -42,8 +42,8 @@ private:
     bool fill();
 
     QFile& file;
-    const qsizetype maxline;
-    const qsizetype chunksize;
+    const qsizetype maxLine;
+    const qsizetype chunkSize;
     QByteArray buffer;
     qsizetype begin = 0;   // the first byte in `buffer` not yet returned
     qsizetype filled = 0;  // bytes held in `buffer`
@@ -51,7 +51,7 @@ private:
     qint64 start = 0;
     qint64 number = 0;
     qsizetype consumed = 0; // the bytes of the line last returned, with its line feed
-    bool linefeed = false;
+    bool lineFeed = false;
     bool atEnd = false;
     bool failed = false;
 };

@@ -78,7 +78,7 @@ bool ReplayLineSource::startLoopAt(qint64 first, qint64 record, qint64 offsetUs,
 }
 
 bool ReplayLineSource::readNext() {
-    haspending = false;
+    hasPending = false;
     if (!reader || failed)
         return false;
     for (;;) {
@@ -86,7 +86,7 @@ bool ReplayLineSource::readNext() {
         case CaptureReader::Status::Record:
             withinUs = later(withinUs, settings->timeline.gapUs(lastOffsetUs, pendingOffsetUs));
             lastOffsetUs = pendingOffsetUs;
-            haspending = true;
+            hasPending = true;
             return true;
         case CaptureReader::Status::End: {
             // The next loop begins a seam after this one's last record.
@@ -111,11 +111,11 @@ qint64 ReplayLineSource::pendingDueUs() const {
 }
 
 bool ReplayLineSource::hasLine(quint64) {
-    return haspending;
+    return hasPending;
 }
 
 bool ReplayLineSource::appendLine(QByteArray& out, quint64, qint64) {
-    if (!haspending)
+    if (!hasPending)
         return false;
     // One growth and one copy: this is most of what a replay does per line.
     const qsizetype at = out.size();
@@ -124,7 +124,7 @@ bool ReplayLineSource::appendLine(QByteArray& out, quint64, qint64) {
     if (!pending.isEmpty())
         std::memcpy(to, pending.data(), size_t(pending.size()));
     to[pending.size()] = '\n';
-    haspending = false;
+    hasPending = false;
     return true;
 }
 

@@ -65,6 +65,6 @@ private:
     // until it has been appended.
     QByteArrayView pending;
     qint64 pendingOffsetUs = 0;
-    bool haspending = false;
+    bool hasPending = false;
     bool failed = false;
 };

@@ -45,7 +45,7 @@ bool isIpv6(QByteArrayView address) {
 } // namespace
 
 HostPort::HostPort(QString host, quint16 port, bool ipv6)
-    : hostname(std::move(host)), portnumber(port), bracketed(ipv6) {}
+    : hostName(std::move(host)), portNumber(port), bracketed(ipv6) {}
 
 std::optional<HostPort> HostPort::parse(QByteArrayView text) {
     const qsizetype colon = text.lastIndexOf(':');
@@ -72,8 +72,8 @@ const char* HostPort::forms() {
 }
 
 QByteArray HostPort::text() const {
-    const QByteArray host = hostname.toLatin1();
-    return (bracketed ? '[' + host + ']' : host) + ':' + QByteArray::number(portnumber);
+    const QByteArray host = hostName.toLatin1();
+    return (bracketed ? '[' + host + ']' : host) + ':' + QByteArray::number(portNumber);
 }
 
 QByteArray HostPort::text(const QString& host, quint16 port) {

@@ -19,15 +19,15 @@ public:
     static QByteArray text(const QString& host, quint16 port);
 
     // The host without brackets, ready for a lookup or a connect.
-    const QString& host() const { return hostname; }
-    quint16 port() const { return portnumber; }
+    const QString& host() const { return hostName; }
+    quint16 port() const { return portNumber; }
     // HOST:PORT again, with brackets around an IPv6 address; no blank in it.
     QByteArray text() const;
 
 private:
     HostPort(QString host, quint16 port, bool ipv6);
 
-    QString hostname;
-    quint16 portnumber;
+    QString hostName;
+    quint16 portNumber;
     bool bracketed;
 };
