@@ -185,14 +185,20 @@ void ClientSocket::takeLine() {
 void ClientSocket::takePlainLine(quint64 number) {
     // No fault can act on it: built where it goes out, in place where lines go out together.
     const qint64 dueUs = schedule.nextDueUs();
-    started.store(true);
-    QByteArray& into = waitsForReader() ? outbox.batch() : scratch;
-    if (!waitsForReader())
+    // Stored once: a store that other threads see in order costs more than the rest of the
+    // line's bookkeeping, and this one changes only on the first line.
+    if (!started.load(std::memory_order_relaxed))
+        started.store(true);
+    const bool inBatch = waitsForReader();
+    QByteArray& into = inBatch ? outbox.batch() : scratch;
+    if (!inBatch)
         scratch.resize(0);
     if (!source->appendLine(into, number, clock().wallMs()))
         return endWithTheSource();
     drawn.store(number, std::memory_order_relaxed);
-    if (!waitsForReader())
+    if (inBatch)
+        outbox.batched();
+    else
         outbox.put(scratch);
     schedule.setNextDueUs(source->nextDueUs(number, dueUs, clock().wallUs(), datarate.load()));
 }
