@@ -41,9 +41,9 @@ public:
     // Hands the connection what waits, as far as it takes it now.
     void flush();
     // WaitForReader: the end of what waits, where a line that goes out with the others may be
-    // built in place (as put() would append it); batched() then counts it.
+    // built in place (as put() would append it); batched() then counts the lines built there.
     QByteArray& batch() { return waiting; }
-    void batched() { ++waitingLines; }
+    void batched(quint64 lines) { waitingLines += lines; }
 
     bool isEmpty() const { return waiting.isEmpty(); }
     // WaitForReader: the batch is full; nothing more is built until it has gone.
