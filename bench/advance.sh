@@ -40,7 +40,7 @@ for interval in $INTERVALS; do
     for n in $CLIENTS; do
         for rep in $(seq "$REPS"); do
             # Rotate which goes first, so that none always meets a cold machine.
-            order=$(echo $streamers | tr ' ' '\n' | awk -v r="$rep" '{ a[NR] = $0 }
+            order=$(echo "$streamers" | tr ' ' '\n' | awk -v r="$rep" '{ a[NR] = $0 }
                 END { for (i = 0; i < NR; i++) print a[(i + r - 1) % NR + 1] }')
             for streamer in $order; do
                 case $streamer in
