@@ -21,8 +21,10 @@ class Outbox {
 public:
     enum class Policy { DropWhileBehind, WaitForReader };
 
-    // Lines that come together go out in one write up to this size (WaitForReader).
-    static constexpr qsizetype batchBytes = 32768;
+    // Lines that come together go out in one write up to this size (WaitForReader). Over
+    // loopback, where an advance of the virtual clock goes fastest, one write of 64 KB costs the
+    // system less a line than two of 32 KB (bench/README.md).
+    static constexpr qsizetype batchBytes = 65536;
 
     // `stopped` tells when a wait must end early (the stream is asked to stop).
     Outbox(StreamSocketDevice& device, Policy policy, std::function<bool()> stopped);
