@@ -200,8 +200,8 @@ void ClientSocket::takePlainLine(quint64 number) {
 void ClientSocket::takeDueLines(quint64 number) {
     // No fault can act on them, and the clock keeps every line: this one and those due with it
     // are built in place at the end of the batch, back to back, up to a batch. A fault armed,
-    // a pause or a new rate meanwhile is seen from the next batch on, a few hundred lines at
-    // most, while the clock moves; whatever a test does between advances is seen at once.
+    // a pause or a new rate meanwhile is seen from the next batch on (at most a batch of lines
+    // later) while the clock moves; whatever a test does between advances is seen at once.
     if (!started.load(std::memory_order_relaxed))
         started.store(true);
     quint64 next = number;

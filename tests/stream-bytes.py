@@ -19,7 +19,8 @@ PROGRAM = sys.argv[1]
 LINES = 20000
 TIMEOUT = 120  # seconds; a guard against a hang, not a wait
 
-# (seed, interval in ms, walks, clock start): SHA-256 of the first LINES lines, first, last line.
+# (seed, interval in ms, walks, clock start): SHA-256 of the first LINES lines, first, last line;
+# made with --print by the program at c86f078, before its send path was reworked.
 REFERENCES = {
     (7, 100, 'own', '60000.5'):
         ('3d16f31b440885594f974ab7d831455d8c91248c863897d6237edcc1c88da12f', '60000.50000000,   Key2,   -6287.84,    6287.84,      93.71,   10628.78', '60000.52314583,   Key1, -260145.26,  260145.26,    -160.15,   36014.53'),
