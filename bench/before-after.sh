@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the program as built from another revision against the working tree's, side by side
-# (one after the other on the same port, in alternating order), with the same load client as
-# bench/run.sh. Prints a Markdown table of medians and ratios (after / before).
+# (one after the other on the same port, in rotating order), with the same load client as
+# bench/run.sh, and the yardstick (bench_yardstick) in the same runs. Prints a Markdown table of
+# medians and ratios (after / before, and each against the yardstick).
 #
 #   bench/before-after.sh REV        e.g. bench/before-after.sh HEAD~3
 #
@@ -33,6 +34,7 @@ for tree in "$before_tree" .; do
         -DORVIX_BUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$tree/$BUILD_DIR" --target bench_server bench_load >/dev/null
 done
+cmake --build "$BUILD_DIR" --target bench_yardstick >/dev/null
 load="$BUILD_DIR/bench/bench_load"
 
 # The option that sets the period: the program's own --interval, or --period in revisions whose
@@ -45,11 +47,16 @@ interval_option() {
     fi
 }
 
-# run before|after N T file
+# run before|after|yardstick N T file
 run() {
     local bin=$BUILD_DIR/bench/bench_server
     [ "$1" = before ] && bin=$before_tree/$BUILD_DIR/bench/bench_server
-    "$bin" -platform offscreen --port "$PORT" "$(interval_option "$bin")" "$3" >/dev/null 2>&1 &
+    if [ "$1" = yardstick ]; then
+        "$BUILD_DIR/bench/bench_yardstick" --port "$PORT" --period "$3" \
+            --max-seconds $((DURATION + $2 / 5 + 120)) >/dev/null 2>&1 &
+    else
+        "$bin" -platform offscreen --port "$PORT" "$(interval_option "$bin")" "$3" >/dev/null 2>&1 &
+    fi
     server=$!
     timeout $((DURATION + $2 / 5 + 60)) "$load" --port "$PORT" --clients "$2" --period "$3" \
         --duration "$DURATION" --pid "$server" >"$4" 2>/dev/null || true
@@ -67,24 +74,40 @@ IFS=, read -r -a configs <<<"$CONFIGS"
 for cfg in "${configs[@]}"; do
     read -r n t <<<"$cfg"
     for rep in $(seq "$REPS"); do
-        order=(before after)
-        [ $((rep % 2)) -eq 0 ] && order=(after before)
+        order=(before after yardstick)
+        [ $((rep % 3)) -eq 2 ] && order=(after yardstick before)
+        [ $((rep % 3)) -eq 0 ] && order=(yardstick before after)
         for which in "${order[@]}"; do
             echo "  $which N=$n T=$t, run $rep" >&2
             run "$which" "$n" "$t" "$out/$which-$n-$t-$rep"
         done
     done
-    for which in before after; do
+    for which in before after yardstick; do
         f=("$out/$which-$n-$t-"*)
-        echo "| $n | $t | $which ($([ "$which" = before ] && echo "$rev" || echo "working tree")) |" \
+        label=$which
+        [ "$which" = before ] && label="before ($rev)"
+        [ "$which" = after ] && label="after (working tree)"
+        echo "| $n | $t | $label |" \
             "$(median cpu_pct "${f[@]}") | $(median cpu_us_per_client_s "${f[@]}") |" \
             "$(median interarrival_p99_ms "${f[@]}") | $(median err_p99_ms "${f[@]}") |" \
             "$(worst missing "${f[@]}") |"
     done
+    # ratio_row what files -- files
+    ratio_row() {
+        local what=$1 a=() b=()
+        shift
+        while [ "$1" != -- ]; do a+=("$1"); shift; done
+        shift
+        b=("$@")
+        echo "| $n | $t | **$what** | $(ratio "$(median cpu_pct "${a[@]}")" "$(median cpu_pct "${b[@]}")") |" \
+            "$(ratio "$(median cpu_us_per_client_s "${a[@]}")" "$(median cpu_us_per_client_s "${b[@]}")") |" \
+            "$(ratio "$(median interarrival_p99_ms "${a[@]}")" "$(median interarrival_p99_ms "${b[@]}")") |" \
+            "$(ratio "$(median err_p99_ms "${a[@]}")" "$(median err_p99_ms "${b[@]}")") | |"
+    }
     b=("$out/before-$n-$t-"*)
     a=("$out/after-$n-$t-"*)
-    echo "| $n | $t | **after ÷ before** | $(ratio "$(median cpu_pct "${a[@]}")" "$(median cpu_pct "${b[@]}")") |" \
-        "$(ratio "$(median cpu_us_per_client_s "${a[@]}")" "$(median cpu_us_per_client_s "${b[@]}")") |" \
-        "$(ratio "$(median interarrival_p99_ms "${a[@]}")" "$(median interarrival_p99_ms "${b[@]}")") |" \
-        "$(ratio "$(median err_p99_ms "${a[@]}")" "$(median err_p99_ms "${b[@]}")") | |"
+    y=("$out/yardstick-$n-$t-"*)
+    ratio_row "after ÷ before" "${a[@]}" -- "${b[@]}"
+    ratio_row "before ÷ yardstick" "${b[@]}" -- "${y[@]}"
+    ratio_row "after ÷ yardstick" "${a[@]}" -- "${y[@]}"
 done

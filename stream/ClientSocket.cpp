@@ -158,7 +158,7 @@ void ClientSocket::takeLine() {
     if (!source->hasLine(number))
         return endWithTheSource();
     if (linefaults.quiet())
-        return takePlainLine(number);
+        return waitsForReader() ? takeDueLines(number) : takePlainLine(number);
     const std::optional<LineDecision> decision = linefaults.decide(number, clock().wallMs());
     if (!decision)
         return; // a stall fired on it: the line waits, undrawn
@@ -183,18 +183,37 @@ void ClientSocket::takeLine() {
 }
 
 void ClientSocket::takePlainLine(quint64 number) {
-    // No fault can act on it: built where it goes out, in place where lines go out together.
+    // No fault can act on it: built where it goes out.
     const qint64 dueUs = schedule.nextDueUs();
-    started.store(true);
-    QByteArray& into = waitsForReader() ? outbox.batch() : scratch;
-    if (!waitsForReader())
-        scratch.resize(0);
-    if (!source->appendLine(into, number, clock().wallMs()))
+    // Stored once: a store that other threads see in order costs more than the rest of a line's
+    // bookkeeping, and this one changes only on the first line.
+    if (!started.load(std::memory_order_relaxed))
+        started.store(true);
+    scratch.resize(0);
+    if (!source->appendLine(scratch, number, clock().wallMs()))
         return endWithTheSource();
     drawn.store(number, std::memory_order_relaxed);
-    if (!waitsForReader())
-        outbox.put(scratch);
+    outbox.put(scratch);
     schedule.setNextDueUs(source->nextDueUs(number, dueUs, clock().wallUs(), datarate.load()));
+}
+
+void ClientSocket::takeDueLines(quint64 number) {
+    // No fault can act on them, and the clock keeps every line: this one and those due with it
+    // are built in place at the end of the batch, back to back, up to a batch. A fault armed,
+    // a pause or a new rate meanwhile is seen from the next batch on (at most a batch of lines
+    // later) while the clock moves; whatever a test does between advances is seen at once.
+    if (!started.load(std::memory_order_relaxed))
+        started.store(true);
+    quint64 next = number;
+    qint64 dueUs = schedule.nextDueUs();
+    const bool more = source->appendDueLines(outbox.batch(), next, dueUs, clock(), datarate.load(),
+                                             Outbox::batchBytes);
+    outbox.batched(next - number);
+    if (next != number)
+        drawn.store(next - 1, std::memory_order_relaxed);
+    schedule.setNextDueUs(dueUs);
+    if (!more)
+        endWithTheSource();
 }
 
 void ClientSocket::endWithTheSource() {

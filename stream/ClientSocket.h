@@ -171,6 +171,8 @@ private:
     void takeLine();
     // The same for a line no fault can act on.
     void takePlainLine(quint64 number);
+    // The same on a clock that keeps every line, with the lines due after it.
+    void takeDueLines(quint64 number);
     // The source has no more lines: the stream ends in order.
     void endWithTheSource();
     // The delayed lines whose time has come (StreamFaults::releaseDelayed).

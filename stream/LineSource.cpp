@@ -1,11 +1,17 @@
 #include "LineSource.h"
 
-qint64 LineSource::intervalDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs) {
-    // Due times are whole milliseconds: after the first line the next one is due at once (the
-    // millisecond just after it), then one period on from the previous due time, never from
-    // "now", so that none is skipped and the stream does not drift.
-    constexpr qint64 usPerMs = 1000;
-    if (number == 1)
-        return (anchorUs >= 0 ? anchorUs : anchorUs - (usPerMs - 1)) / usPerMs * usPerMs;
-    return dueUs + qint64(intervalMs) * usPerMs;
+#include "StreamClock.h"
+
+bool LineSource::appendDueLines(QByteArray& out, quint64& number, qint64& dueUs, StreamClock& clock,
+                                int intervalMs, qsizetype maxBytes) {
+    for (;;) {
+        if (!appendLine(out, number, clock.wallMs()))
+            return false;
+        dueUs = nextDueUs(number, dueUs, clock.wallUs(), intervalMs);
+        ++number;
+        if (out.size() >= maxBytes || !clock.reachUs(dueUs))
+            return true;
+        if (!hasLine(number))
+            return false;
+    }
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+class StreamClock;
+
 // Where a stream's lines come from and when each is due: the seam between what a stream sends
 // and how it paces, writes and faults it. The walks (WalkLineSource) are one source; a recorded
 // stream (ReplayLineSource) is another. Each connection has a source of its own, used by its
@@ -35,6 +37,15 @@ public:
     // is the operator's interval, read now.
     virtual qint64 nextDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs) = 0;
 
+    // On a clock that keeps every line, where many fall due at once: appends line `number`, which
+    // is due at `dueUs` and there (hasLine() said so), and after it every line `clock` reaches
+    // (StreamClock::reachUs, which moves its time there), until `out` holds `maxBytes`; each as
+    // appendLine() and nextDueUs() would one at a time, stamped with the clock's time and anchored
+    // just after it, at `intervalMs`. `number` and `dueUs` come back as the next line and when it
+    // is due. False once the source has no more lines. A source may do it without a call per line.
+    virtual bool appendDueLines(QByteArray& out, quint64& number, qint64& dueUs, StreamClock& clock,
+                                int intervalMs, qsizetype maxBytes);
+
     // Whether every line that is due goes out in one pass on the real clock. The walks' lines
     // are a millisecond apart at least, and go one a pass; a recording's may be due together
     // or microseconds apart, and would fall behind.
@@ -43,5 +54,13 @@ public:
 protected:
     // The walks' pacing, for any source paced at the interval: the first line at once, the
     // second just after it, then one every interval.
-    static qint64 intervalDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs);
+    static qint64 intervalDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs) {
+        // Due times are whole milliseconds: after the first line the next one is due at once (the
+        // millisecond just after it), then one period on from the previous due time, never from
+        // "now", so that none is skipped and the stream does not drift.
+        constexpr qint64 usPerMs = 1000;
+        if (number == 1)
+            return (anchorUs >= 0 ? anchorUs : anchorUs - (usPerMs - 1)) / usPerMs * usPerMs;
+        return dueUs + qint64(intervalMs) * usPerMs;
+    }
 };

@@ -12,6 +12,16 @@ namespace {
 // How long one wait for the connection lasts before a stop is looked at again.
 constexpr int writableWaitMs = 50;
 
+// The line feeds in [data, data + length), found a line at a time, not a byte.
+quint64 lineFeeds(const char* data, qint64 length) {
+    quint64 feeds = 0;
+    const char* const end = data + length;
+    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));
+         ++at)
+        ++feeds;
+    return feeds;
+}
+
 } // namespace
 
 Outbox::Outbox(StreamSocketDevice& device, Policy policy, std::function<bool()> stopped)
@@ -20,6 +30,7 @@ Outbox::Outbox(StreamSocketDevice& device, Policy policy, std::function<bool()> 
 void Outbox::put(const QByteArray& line) {
     if (deliveryPolicy == Policy::WaitForReader) {
         waiting += line;
+        waitingLines += lineFeeds(line.constData(), line.size());
         return;
     }
     // Whole lines only: while the rest of a line begun still waits, this one is dropped whole;
@@ -30,7 +41,7 @@ void Outbox::put(const QByteArray& line) {
     }
     const qint64 taken = writeOnce(line.constData(), line.size());
     if (taken > 0 && taken < line.size())
-        waiting = line.mid(taken); // at most one line waits: only when none did
+        setWaiting(line.mid(taken)); // at most one line waits: only when none did
     else if (taken == 0 && !line.isEmpty())
         countDropped();
 }
@@ -38,7 +49,7 @@ void Outbox::put(const QByteArray& line) {
 void Outbox::putInPieces(const QByteArray& line, int pieceBytes, int gapUs) {
     const bool waitForReader = deliveryPolicy == Policy::WaitForReader;
     if (waitForReader) {
-        waiting = writeWhole(waiting); // what waits goes first
+        setWaiting(writeWhole(waiting)); // what waits goes first
         if (!waiting.isEmpty())
             return;
     } else if (!waiting.isEmpty()) {
@@ -63,7 +74,7 @@ void Outbox::putInPieces(const QByteArray& line, int pieceBytes, int gapUs) {
             }
         }
         if (!rest.isEmpty()) {
-            waiting = rest + line.mid(at + pieceBytes);
+            setWaiting(rest + line.mid(at + pieceBytes));
             return;
         }
         sleepRealUs(gapUs);
@@ -74,10 +85,17 @@ void Outbox::flush() {
     if (waiting.isEmpty())
         return;
     if (!device.isOpen()) {
-        waiting.clear(); // the connection is gone: nobody will read it
+        setWaiting({}); // the connection is gone: nobody will read it
         return;
     }
-    const qint64 taken = writeOnce(waiting.constData(), waiting.size());
+    const qint64 taken = device.writeBlock(waiting.constData(), waiting.size());
+    if (taken <= 0)
+        return;
+    const quint64 takenLines =
+        taken == waiting.size() ? waitingLines : lineFeeds(waiting.constData(), taken);
+    bytes.fetch_add(quint64(taken), std::memory_order_relaxed);
+    lines.fetch_add(takenLines, std::memory_order_relaxed);
+    waitingLines -= takenLines;
     waiting.remove(0, taken);
 }
 
@@ -87,6 +105,7 @@ void Outbox::waitForRoom(int ms) const {
 
 void Outbox::endSending() {
     const QByteArray rest = std::exchange(waiting, {});
+    waitingLines = 0;
     if (device.endSending(rest))
         counted(rest.constData(), rest.size());
 }
@@ -98,6 +117,7 @@ void Outbox::closeWhenClientDone() {
 void Outbox::endWithReset() {
     // In place of what comes next: what was written before still reaches the client.
     const QByteArray rest = std::exchange(waiting, {});
+    waitingLines = 0;
     if (device.resetAfter(rest))
         counted(rest.constData(), rest.size());
 }
@@ -122,13 +142,13 @@ void Outbox::counted(const char* data, qint64 taken) {
     if (taken <= 0)
         return;
     bytes.fetch_add(quint64(taken), std::memory_order_relaxed);
-    // Each line feed taken ends a line delivered whole; found a line at a time, not a byte.
-    quint64 feeds = 0;
-    const char* const end = data + taken;
-    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));
-         ++at)
-        ++feeds;
-    lines.fetch_add(feeds, std::memory_order_relaxed);
+    // Each line feed taken ends a line delivered whole.
+    lines.fetch_add(lineFeeds(data, taken), std::memory_order_relaxed);
+}
+
+void Outbox::setWaiting(QByteArray rest) {
+    waiting = std::move(rest);
+    waitingLines = lineFeeds(waiting.constData(), waiting.size());
 }
 
 void Outbox::sleepRealUs(int us) const {

@@ -21,8 +21,10 @@ class Outbox {
 public:
     enum class Policy { DropWhileBehind, WaitForReader };
 
-    // Lines that come together go out in one write up to this size (WaitForReader).
-    static constexpr qsizetype batchBytes = 32768;
+    // Lines that come together go out in one write up to this size (WaitForReader). Over
+    // loopback, where an advance of the virtual clock goes fastest, one write of 64 KB costs the
+    // system less a line than two of 32 KB (bench/README.md).
+    static constexpr qsizetype batchBytes = 65536;
 
     // `stopped` tells when a wait must end early (the stream is asked to stop).
     Outbox(StreamSocketDevice& device, Policy policy, std::function<bool()> stopped);
@@ -41,8 +43,9 @@ public:
     // Hands the connection what waits, as far as it takes it now.
     void flush();
     // WaitForReader: the end of what waits, where a line that goes out with the others may be
-    // built in place (as put() would append it).
+    // built in place (as put() would append it); batched() then counts the lines built there.
     QByteArray& batch() { return waiting; }
+    void batched(quint64 lines) { waitingLines += lines; }
 
     bool isEmpty() const { return waiting.isEmpty(); }
     // WaitForReader: the batch is full; nothing more is built until it has gone.
@@ -73,6 +76,8 @@ private:
     // One attempt; counts what was taken.
     qint64 writeOnce(const char* data, qint64 length);
     void counted(const char* data, qint64 taken);
+    // What waits from now on, its line feeds counted.
+    void setWaiting(QByteArray rest);
     // Real time between the pieces of a line, in steps short enough to see a stop.
     void sleepRealUs(int us) const;
 
@@ -82,6 +87,9 @@ private:
     // What the connection has not taken yet; it goes before anything else. DropWhileBehind:
     // the rest of one line begun, never more; WaitForReader: the lines due together.
     QByteArray waiting;
+    // The line feeds in `waiting`: when the connection takes all of it, as it mostly does, the
+    // lines it took are known without looking for them.
+    quint64 waitingLines = 0;
     std::atomic<quint64> lines{0};   // written by the stream's thread only
     std::atomic<quint64> bytes{0};   // written by the stream's thread only
     std::atomic<quint64> dropped{0}; // written by the stream's thread only

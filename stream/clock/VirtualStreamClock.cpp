@@ -54,11 +54,8 @@ void VirtualStreamClock::waitUntilWallUs(ThreadWaker& waker, qint64 dueUs) {
 void VirtualStreamClock::resumed() {
     // The paused time has passed for this stream too: what fell due meanwhile follows at once,
     // stamped with the time of the resume, as after a pause on the real clock.
-    raiseLocal(clock.nowMs());
-}
-
-void VirtualStreamClock::raiseLocal(qint64 ms) {
-    qint64 seen = local.load();
-    while (seen < ms && !local.compare_exchange_weak(seen, ms)) {
+    const qint64 now = clock.nowMs();
+    qint64 seen = resumedAt.load();
+    while (seen < now && !resumedAt.compare_exchange_weak(seen, now)) {
     }
 }

@@ -209,10 +209,6 @@ char* putLine(char* dst, char* last, double mjd, qint64 samplecount, double walk
 
 } // namespace
 
-double LineBuilder::mjdFromMs(qint64 ms) {
-    return static_cast<double>(ms) / 86400000.0 + 40587.0;
-}
-
 void LineBuilder::appendFixed(QByteArray& out, double v, int decimals, int width) {
     char buf[400];
     if (const char* end = putFixed(buf, buf + sizeof buf, v, width, decimals)) {

@@ -7,7 +7,7 @@
 class LineBuilder {
 public:
     // Modified Julian Date of a wall-clock reading in whole milliseconds since 1970-01-01 UTC.
-    static double mjdFromMs(qint64 ms);
+    static double mjdFromMs(qint64 ms) { return static_cast<double>(ms) / 86400000.0 + 40587.0; }
 
     // Appends v in fixed notation with `decimals` digits, right-aligned to `width` (never cut).
     // Correctly rounded from the exact double, ties to even, locale-independent; zero is

@@ -24,11 +24,22 @@ public:
 
     // Maps one engine output to 1..32767, or returns 0 for the four highest outputs, which
     // are discarded so that every value is equally likely.
-    static int mapOutput(quint32 x);
+    static int mapOutput(quint32 x) {
+        constexpr quint32 limit = 131076u * 32767u; // 4294967292
+        if (x >= limit)
+            return 0;
+        return static_cast<int>(x % 32767u) + 1;
+    }
 
     int draw();
-    // The same, for a generator that only one thread ever draws from: without the lock.
-    int drawAlone();
+    // The same, for a generator that only one thread ever draws from: without the lock. Here,
+    // not in the source file, so that a stream drawing a line at a time makes no call for it.
+    int drawAlone() {
+        for (;;) {
+            if (const int r = mapOutput(static_cast<quint32>(engine())))
+                return r;
+        }
+    }
 
     // The step of a random walk for a draw `r`: (2r)/32768 - 1, exact in a double.
     static double step(int r) { return static_cast<double>(2 * r) * (1.0 / 32768) - 1.0; }

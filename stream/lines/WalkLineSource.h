@@ -19,8 +19,12 @@ public:
 
     bool appendLine(QByteArray& out, quint64 number, qint64 stampMs) override;
     qint64 nextDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs) override;
+    bool appendDueLines(QByteArray& out, quint64& number, qint64& dueUs, StreamClock& clock,
+                        int intervalMs, qsizetype maxBytes) override;
 
 private:
+    void append(QByteArray& out, quint64 number, qint64 stampMs);
+
     std::unique_ptr<SampleGenerator> owngenerator;
     SampleGenerator& generator;
     double walk = 0.0;
