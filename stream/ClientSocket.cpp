@@ -1,20 +1,11 @@
 #include "ClientSocket.h"
 
 #include "NativeSocket.h"
-#include "PeerWatch.h"
 #include "WalkLineSource.h"
 
 #include <algorithm>
 
 namespace {
-
-ClientSocket::Setup walks(int datarate, StreamClock& clock, SampleGenerator& generator) {
-    ClientSocket::Setup setup;
-    setup.datarate = datarate;
-    setup.source = std::make_unique<WalkLineSource>(generator);
-    setup.callersClock = &clock;
-    return setup;
-}
 
 constexpr qint64 usPerMs = 1000;
 
@@ -25,21 +16,21 @@ ClientSocket::ClientSocket(qintptr socketfd, Setup setup)
 
 ClientSocket::ClientSocket(qintptr socketfd, int datarate, StreamClock& clock,
                            SampleGenerator& generator)
-    : ClientSocket(socketfd, walks(datarate, clock, generator)) {}
+    : ClientSocket(socketfd, Setup::walks(datarate, clock, generator)) {}
 
 ClientSocket::ClientSocket(std::unique_ptr<StreamSocketDevice> device, Setup setup)
     : id(std::move(setup.id)), sockdev(std::move(device)),
       source(setup.source ? std::move(setup.source)
                           : std::make_unique<WalkLineSource>(SampleGenerator::shared())),
-      ownclock(std::move(setup.clock)),
-      clockptr(ownclock             ? ownclock.get()
-               : setup.callersClock ? setup.callersClock
-                                    : &SystemStreamClock::shared()),
-      peerwatch(setup.peerWatch), progressed(std::move(setup.progressed)),
-      outbox(*sockdev, setup.delivery, [this] { return shouldStop() || peergone.load(); }),
-      linefaults(faultstate) {
+      ownClock(std::move(setup.clock)),
+      clockInUse(ownClock             ? ownClock.get()
+                 : setup.callersClock ? setup.callersClock
+                                      : &SystemStreamClock::shared()),
+      peerWatch(setup.peerWatch), progressed(std::move(setup.progressed)),
+      outbox(*sockdev, setup.delivery, [this] { return shouldStop() || peerGone.load(); }),
+      lineFaults(faultState) {
     setDatarate(setup.datarate);
-    faultstate.identify(id.number, id.port, setup.faultSeed, setup.faultEvents);
+    faultState.identify(id.number, id.port, setup.faultSeed, setup.faultEvents);
     if (waitsForReader() && sockdev->isValid())
         sockdev->limitSendBuffer(keptSendBufferBytes);
 }
@@ -78,27 +69,19 @@ void ClientSocket::setPaused(bool p) {
     waker.wake();
 }
 
-void ClientSocket::requestStop() {
-    stopping.store(true);
-    waker.wake();
-}
-
 bool ClientSocket::isFinished() const {
-    const bool endedByItself = ending != Ending::None && linefaults.delayed().isEmpty();
-    return shouldStop() || peergone.load() || !sockdev->isOpen() || endedByItself;
+    const bool endedByItself = ending != Ending::None && lineFaults.delayed().isEmpty();
+    return shouldStop() || peerGone.load() || !sockdev->isOpen() || endedByItself;
 }
 
 void ClientSocket::run() {
     clock().prepareThread();
     schedule.setNextDueUs(source->firstDueUs(clock().wallUs()));
-    if (peerwatch && sockdev->isValid()) {
-        const qintptr watched = sockdev->descriptor();
-        peerwatch->add(watched, [this] {
-            peergone.store(true);
+    if (peerWatch)
+        sockdev->watchPeer(*peerWatch, [this] {
+            peerGone.store(true);
             waker.wake();
         });
-        sockdev->setBeforeClose([this, watched] { peerwatch->remove(watched); });
-    }
     while (!isFinished()) {
         sendPass();
         if (isFinished())
@@ -109,7 +92,7 @@ void ClientSocket::run() {
 }
 
 void ClientSocket::end() {
-    faultstate.setStalled(false);
+    faultState.setStalled(false);
     // Whole lines to the end: what is held is finished, then the stream ends in order; the
     // stream counts as over once the end of the stream is on its way.
     if (sockdev->isOpen())
@@ -147,7 +130,7 @@ bool ClientSocket::lineDue() {
     const auto reached = [this](qint64 ms) {
         return ms != StreamFaults::never && clock().reachUs(ms * usPerMs);
     };
-    if (ending != Ending::None || (linefaults.stalled() && linefaults.stallHolds(reached)))
+    if (ending != Ending::None || (lineFaults.stalled() && lineFaults.stallHolds(reached)))
         return false;
     const qint64 dueUs = schedule.nextDueUs();
     return schedule.isDue(clock().wallUs()) || clock().reachUs(dueUs);
@@ -157,13 +140,13 @@ void ClientSocket::takeLine() {
     const quint64 number = drawn.load(std::memory_order_relaxed) + 1;
     if (!source->hasLine(number))
         return endWithTheSource();
-    if (linefaults.quiet())
+    if (lineFaults.quiet())
         return waitsForReader() ? takeDueLines(number) : takePlainLine(number);
-    const std::optional<LineDecision> decision = linefaults.decide(number, clock().wallMs());
+    const std::optional<LineDecision> decision = lineFaults.decide(number, clock().wallMs());
     if (!decision)
         return; // a stall fired on it: the line waits, undrawn
     const qint64 dueUs = schedule.nextDueUs();
-    started.store(true);
+    markStarted();
     scratch.resize(0);
     if (!source->appendLine(scratch, number, clock().wallMs()))
         return endWithTheSource();
@@ -171,7 +154,7 @@ void ClientSocket::takeLine() {
     if (decision->isEmpty()) {
         outbox.put(scratch);
     } else if (const LineDecision::Ending ended =
-                   linefaults.send(scratch, *decision, dueUs / usPerMs, outbox);
+                   lineFaults.send(scratch, *decision, dueUs / usPerMs, outbox);
                ended != LineDecision::Ending::None) {
         // Nothing more is drawn after a line that ends the connection.
         ending = ended == LineDecision::Ending::Reset ? Ending::Reset : Ending::InOrder;
@@ -185,10 +168,7 @@ void ClientSocket::takeLine() {
 void ClientSocket::takePlainLine(quint64 number) {
     // No fault can act on it: built where it goes out.
     const qint64 dueUs = schedule.nextDueUs();
-    // Stored once: a store that other threads see in order costs more than the rest of a line's
-    // bookkeeping, and this one changes only on the first line.
-    if (!started.load(std::memory_order_relaxed))
-        started.store(true);
+    markStarted();
     scratch.resize(0);
     if (!source->appendLine(scratch, number, clock().wallMs()))
         return endWithTheSource();
@@ -202,8 +182,7 @@ void ClientSocket::takeDueLines(quint64 number) {
     // are built in place at the end of the batch, back to back, up to a batch. A fault armed,
     // a pause or a new rate meanwhile is seen from the next batch on (at most a batch of lines
     // later) while the clock moves; whatever a test does between advances is seen at once.
-    if (!started.load(std::memory_order_relaxed))
-        started.store(true);
+    markStarted();
     quint64 next = number;
     qint64 dueUs = schedule.nextDueUs();
     const bool more = source->appendDueLines(outbox.batch(), next, dueUs, clock(), datarate.load(),
@@ -214,11 +193,6 @@ void ClientSocket::takeDueLines(quint64 number) {
     schedule.setNextDueUs(dueUs);
     if (!more)
         endWithTheSource();
-}
-
-void ClientSocket::endWithTheSource() {
-    ending = Ending::InOrder;
-    sourceended.store(true);
 }
 
 void ClientSocket::waitForNextPass() {
@@ -292,10 +266,10 @@ void ClientSocket::settle() {
 
 void ClientSocket::releaseDelayed() {
     // Held while paused, like everything else.
-    if (linefaults.delayed().isEmpty() || paused.load() || !sockdev->isOpen())
+    if (lineFaults.delayed().isEmpty() || paused.load() || !sockdev->isOpen())
         return;
     const auto reached = [this](qint64 us) { return clock().reachUs(us); };
-    const LineDecision::Ending ended = linefaults.releaseDelayed(nextLineUs(), reached, outbox);
+    const LineDecision::Ending ended = lineFaults.releaseDelayed(nextLineUs(), reached, outbox);
     if (ended != LineDecision::Ending::None)
         ending = ended == LineDecision::Ending::Reset ? Ending::Reset : Ending::InOrder;
 }
@@ -303,13 +277,22 @@ void ClientSocket::releaseDelayed() {
 qint64 ClientSocket::nextLineUs() const {
     if (ending != Ending::None)
         return never;
-    if (const std::optional<qint64> stallEnd = linefaults.stallEndMs())
+    if (const std::optional<qint64> stallEnd = lineFaults.stallEndMs())
         return *stallEnd == StreamFaults::never ? never : *stallEnd * usPerMs;
     return schedule.nextDueUs();
 }
 
+ClientSocket::Setup ClientSocket::Setup::walks(int datarate, StreamClock& clock,
+                                               SampleGenerator& generator) {
+    Setup setup;
+    setup.datarate = datarate;
+    setup.source = std::make_unique<WalkLineSource>(generator);
+    setup.callersClock = &clock;
+    return setup;
+}
+
 qint64 ClientSocket::nextEventUs() const {
     const qint64 line = nextLineUs();
-    const DelayedLines& delayed = linefaults.delayed();
+    const DelayedLines& delayed = lineFaults.delayed();
     return delayed.isEmpty() ? line : std::min(line, delayed.firstLeaveMs() * usPerMs);
 }

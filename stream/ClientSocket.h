@@ -57,6 +57,9 @@ public:
         // its clock has reached and waits for the clock to move, and when it ends; must only
         // post something to the thread that wants to know.
         std::function<void()> progressed;
+
+        // The walks at `datarate` on `clock`, drawn from `generator`.
+        static Setup walks(int datarate, StreamClock& clock, SampleGenerator& generator);
     };
 
     // Owns `socketfd` from here on: run() closes it as it ends, the destructor if it never ran.
@@ -82,7 +85,10 @@ public:
     bool wait(int timeoutMs = -1) { return thread.wait(timeoutMs); }
     // Ends the thread at its next loop head, waking it if it sleeps. The stream ends in order
     // (StreamSocketDevice::closeInOrder), which may take up to its bound.
-    void requestStop();
+    void requestStop() {
+        stopping.store(true);
+        waker.wake();
+    }
 
     // GUI thread side. setPaused() wakes the thread, which may sleep until the pause ends (and
     // tells the clock of a resume); setDatarate() does not: a new period is read only when the
@@ -98,7 +104,7 @@ public:
     bool hasStarted() const { return started.load(); }
     bool isSocketOpen() const { return sockopen.load(); }
     // Whether the stream ended because its source had no more lines.
-    bool endedBySource() const { return sourceended.load(); }
+    bool endedBySource() const { return sourceEnded.load(); }
 
     // One pass, from reading the clock to scheduling the next line: what is held back goes
     // first; then on the real clock at most one new line (every line due, up to
@@ -129,8 +135,8 @@ public:
     qint64 settledAt() const { return settled.load(); }
 
     // The faults aimed at this connection.
-    ConnectionFaults& faults() { return faultstate; }
-    const ConnectionFaults& faults() const { return faultstate; }
+    ConnectionFaults& faults() { return faultState; }
+    const ConnectionFaults& faults() const { return faultState; }
     // Ends the thread's current sleep, so that it looks at its faults again (a cleared stall).
     void wake() { waker.wake(); }
 
@@ -159,7 +165,7 @@ private:
     // Why the stream ends, once it does.
     enum class Ending { None, InOrder, Reset };
 
-    StreamClock& clock() const { return *clockptr; }
+    StreamClock& clock() const { return *clockInUse; }
     void run();
     void end();
     bool shouldStop() const { return stopping.load(); }
@@ -174,7 +180,16 @@ private:
     // The same on a clock that keeps every line, with the lines due after it.
     void takeDueLines(quint64 number);
     // The source has no more lines: the stream ends in order.
-    void endWithTheSource();
+    void endWithTheSource() {
+        ending = Ending::InOrder;
+        sourceEnded.store(true);
+    }
+    // Stored once: a store that other threads see in order costs more than the rest of a line's
+    // bookkeeping, and this one changes only on the first line.
+    void markStarted() {
+        if (!started.load(std::memory_order_relaxed))
+            started.store(true);
+    }
     // The delayed lines whose time has come (StreamFaults::releaseDelayed).
     void releaseDelayed();
     // When the next line may be taken (the pause aside): never once the stream is ending, at
@@ -190,24 +205,24 @@ private:
     std::atomic<bool> paused{false};         // written by the GUI thread
     std::atomic<bool> started{false};        // written by this thread
     std::atomic<bool> sockopen{true};        // written by this thread
-    std::atomic<bool> sourceended{false};    // written by this thread
-    std::atomic<bool> peergone{false};       // written by the peer watch
+    std::atomic<bool> sourceEnded{false};    // written by this thread
+    std::atomic<bool> peerGone{false};       // written by the peer watch
     std::atomic<quint64> drawn{0};           // written by this thread
     std::atomic<qint64> settled{notSettled}; // written by this thread
 
     const ConnectionId id;
     std::unique_ptr<StreamSocketDevice> sockdev; // the connection; run() ends it
     std::unique_ptr<LineSource> source;
-    std::unique_ptr<StreamClock> ownclock; // null when another clock serves
-    StreamClock* const clockptr;
-    PeerWatch* peerwatch;
+    std::unique_ptr<StreamClock> ownClock; // null when another clock serves
+    StreamClock* const clockInUse;
+    PeerWatch* peerWatch;
     const std::function<void()> progressed;
 
-    ConnectionFaults faultstate;
+    ConnectionFaults faultState;
 
     // This thread's own.
     Outbox outbox;
-    StreamFaults linefaults;
+    StreamFaults lineFaults;
     StreamSchedule schedule;
     qint64 passBeganUs = 0; // monotonic time at which the current pass began
     Ending ending = Ending::None;

@@ -7,13 +7,13 @@
 WalkLineSource::WalkLineSource(SampleGenerator& shared) : generator(shared) {}
 
 WalkLineSource::WalkLineSource(std::unique_ptr<SampleGenerator> own)
-    : owngenerator(std::move(own)), generator(*owngenerator) {}
+    : ownGenerator(std::move(own)), generator(*ownGenerator) {}
 
 WalkLineSource::~WalkLineSource() = default;
 
 inline void WalkLineSource::append(QByteArray& out, quint64 number, qint64 stampMs) {
     // A generator of its own is drawn from by this stream's thread alone.
-    walk += SampleGenerator::step(owngenerator ? generator.drawAlone() : generator.draw());
+    walk += SampleGenerator::step(ownGenerator ? generator.drawAlone() : generator.draw());
     LineBuilder::appendLine(out, LineBuilder::mjdFromMs(stampMs), qint64(number), walk);
 }
 

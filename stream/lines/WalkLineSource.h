@@ -25,7 +25,7 @@ public:
 private:
     void append(QByteArray& out, quint64 number, qint64 stampMs);
 
-    std::unique_ptr<SampleGenerator> owngenerator;
+    std::unique_ptr<SampleGenerator> ownGenerator;
     SampleGenerator& generator;
     double walk = 0.0;
 };

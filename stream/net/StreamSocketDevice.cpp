@@ -1,6 +1,7 @@
 #include "StreamSocketDevice.h"
 
 #include "NativeSocket.h"
+#include "PeerWatch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -172,4 +173,12 @@ void StreamSocketDevice::awaitSentWithin(CloseBudget& budget) {
         budget.drain(fd);
         budget.waitForClient(fd, false, std::min(budget.msLeft(), askEveryMs));
     }
+}
+
+void StreamSocketDevice::watchPeer(PeerWatch& watch, std::function<void()> gone) {
+    if (!isValid())
+        return;
+    const qintptr watched = descriptor();
+    watch.add(watched, std::move(gone));
+    setBeforeClose([&watch, watched] { watch.remove(watched); });
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class PeerWatch;
+
 // A minimal stream socket on an accepted descriptor, owned by one client thread.
 // Writes are single non-blocking attempts; a write that finds the connection reset or aborted
 // by the peer closes the device. Nothing is ever read: what the client sent is only dropped
@@ -27,6 +29,9 @@ public:
     // Called just before the descriptor is closed, however that comes about: whoever watches
     // it must let it go before the system may hand its number to another connection.
     void setBeforeClose(std::function<void()> call) { beforeClose = std::move(call); }
+    // Has `watch` call `gone` when the peer ends the connection or resets it, until this device
+    // closes it.
+    void watchPeer(PeerWatch& watch, std::function<void()> gone);
 
     // The peer's TCP port, or 0 while it cannot be determined. Asked of the system until it is
     // known, then kept: a connection's peer never changes.
