@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The CI recipe of the reference (docs/reference.md) with nothing but the program, nc and grep: start a headless server on a
-# free port, learn the port, pause it, change its rate, read its status, stop it with status 0.
+# The CI recipe of the reference (docs/reference.md) with nothing but the program, nc and grep:
+# start a headless server on a free port, learn the port, pause it, change its rate, read its
+# status, stop it with status 0.
 # Two run side by side, as two CI jobs on one machine would.
 #   tests/ci-recipe.sh PROGRAM
 set -uo pipefail

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The reference's Python recipe, run as written: taken out of docs/reference.md, pointed at the built
-program and a control port of its own, then run against the program, with its control port
+"""The reference's Python recipe, run as written: taken out of docs/reference.md, pointed at the
+built program and a control port of its own, then run against the program, with its control port
 taken, and against stand-ins that never get ready or never answer. Each run must end in time,
 the failures with the recipe's own message rather than a TypeError or a hang.
 
