@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The fault recipe of the reference (docs/reference.md) with nothing but the program, nc and
-# grep: arm "cut after=10 on next 1", connect a client, which receives exactly nine whole lines and half of the tenth, then the end of
-# the stream; a watcher reads ">fault ... kind=cut line=10". The client that comes back gets whole
-# lines: the fault was for the next client only.
+# grep: arm "cut after=10 on next 1", connect a client, which receives exactly nine whole lines
+# and half of the tenth, then the end of the stream; a watcher reads ">fault ... kind=cut
+# line=10". The client that comes back gets whole lines: the fault was for the next client only.
 #   tests/faults-recipe.sh PROGRAM
 set -uo pipefail
 program=$1
