@@ -601,8 +601,8 @@ std::vector<EnvironmentOptions::Option> ProgramOptions::environmentOptions() con
     std::vector<EnvironmentOptions::Option> options;
     for (const QCommandLineOption* option :
          {&portOption, &listenOption, &intervalOption, &controlPortOption, &controlListenOption,
-          &seedOption, &walksOption, &clockOption, &replayOption, &speedOption, &maxGapOption,
-          &loopOption, &replayModeOption})
+          &seedOption, &walksOption, &clockOption, &eventsOption, &replayOption, &speedOption,
+          &maxGapOption, &loopOption, &replayModeOption})
         options.push_back({option->names().first(), Kind::Value});
     options.push_back({pausedOption.names().first(), Kind::Flag});
     options.push_back({faultOption.names().first(), Kind::List});

@@ -5,6 +5,7 @@
 #include "TestClient.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -352,6 +353,14 @@ void TestOptions::environment_data() {
          {"port=0", "interval=20", "paused=1", "control=4243", "seed=7", "walks=own",
           "clock=virtual", "listen=127.0.0.1", "control-listen=::1",
           "faults=drop on all|dup after=3 on all"});
+    good("a replay and the event record",
+         {"ORVIX_REPLAY=" + file("capture"), "ORVIX_SPEED=2.5", "ORVIX_LOOP=3",
+          "ORVIX_REPLAY_MODE=broadcast", "ORVIX_MAX_GAP=5", "ORVIX_EVENTS=-"},
+         {}, {"replay=capture", "speed=2.5", "loop=3", "events=-"});
+    bad("a replay's option without it", {"ORVIX_SPEED=2"}, {},
+        "ORVIX_SPEED goes with --replay only");
+    bad("a bad speed", {"ORVIX_REPLAY=" + file("capture"), "ORVIX_SPEED=0"}, {},
+        "ORVIX_SPEED takes a decimal more than 0");
     good("the command line wins", {"ORVIX_INTERVAL=20", "ORVIX_SEED=7", "ORVIX_PORT=5000"},
          {"--interval", "30", "-port=6000"}, {"port=6000", "interval=30", "seed=7"});
     good("the command line's faults replace the variable's", {"ORVIX_FAULT=drop;dup"},
@@ -421,6 +430,7 @@ void TestOptions::environment() {
     const auto address = [](const std::optional<QHostAddress>& a) {
         return a ? a->toString() : QString();
     };
+    const ReplaySettings* replay = options.streamSettings().replay.get();
     QStringList faults;
     for (const FaultRequest& fault : options.faults())
         faults << QString::fromUtf8(fault.text());
@@ -437,6 +447,10 @@ void TestOptions::environment() {
         {"faults", faults.join(u'|')},
         {"emit", options.emitCount() ? QString::number(*options.emitCount()) : "none"},
         {"probe", options.probePort() ? QString::number(*options.probePort()) : "none"},
+        {"events", options.eventsFile().value_or("none")},
+        {"replay", replay ? QFileInfo(replay->capture.path()).fileName() : "none"},
+        {"speed", replay ? QString::fromLatin1(replay->speed.text()) : "none"},
+        {"loop", replay ? QString::number(replay->loops) : "none"},
     };
     for (const QString& expected : got) {
         const QString key = expected.section(u'=', 0, 0);
