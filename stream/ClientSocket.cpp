@@ -161,7 +161,7 @@ void ClientSocket::takeLine() {
     }
     // A line held back by a stall does not move the schedule: the lines due meanwhile follow at
     // once, as after a pause.
-    const qint64 anchorUs = decision && decision->stall() ? dueUs : clock().wallUs();
+    const qint64 anchorUs = decision->stall() ? dueUs : clock().wallUs();
     schedule.setNextDueUs(source->nextDueUs(number, dueUs, anchorUs, datarate.load()));
 }
 

@@ -305,9 +305,10 @@ class OrvixServer:
         the streams have written them."""
         return _fields(self.command(f"advance {ms}", timeout))["lines"]
 
-    def fault(self, spec):
-        """Arms a fault ("cut after=10 on next 1"); returns its id."""
-        return _fields(self.command(f"fault {spec}"))["id"]
+    def fault(self, fault):
+        """Arms a fault, written as after the fault command ("cut after=10 on next 1"); returns
+        its id."""
+        return _fields(self.command(f"fault {fault}"))["id"]
 
     def clear(self, id=None):
         """Clears one fault, or all with no id; returns how many were cleared."""

@@ -138,7 +138,7 @@ def main():
         "layers": [{"mediaType": "application/vnd.oci.image.layer.v1.tar", **layer_blob}],
     }
     manifest_blob = blobs.add(canonical(manifest))
-    # A full reference for containerd-based loaders, the tag alone as the layout spec has it.
+    # A full reference for containerd-based loaders, the tag alone as the image layout has it.
     full_name = full_reference(name)
     index = {
         "schemaVersion": 2,
