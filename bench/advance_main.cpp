@@ -39,16 +39,17 @@ int connectTo(std::uint16_t port) {
     return fd;
 }
 
-// Reads until `count` line feeds have come on `fd` (blocking).
-void readLines(int fd, long count) {
+// Reads until `count` line feeds have come on `fd` (blocking); false if it ended first.
+bool readLines(int fd, long count) {
     char buffer[4096];
     while (count > 0) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
-            throw std::runtime_error("a stream ended early");
+            return false;
         for (ssize_t i = 0; i < n; ++i)
             count -= buffer[i] == '\n';
     }
+    return true;
 }
 
 // Reads every client at once on one thread until each has had `perClient` lines.
@@ -112,8 +113,13 @@ double runProgram(const Options& o, long lines, std::int64_t& bytes) {
     for (int i = 0; i < o.clients; ++i)
         fds.push_back(connectTo(std::uint16_t(port)));
     for (const int fd : fds)
-        readLines(fd, 2); // the first two lines come at once
+        if (!readLines(fd, 2)) // the first two lines come at once
+            throw std::runtime_error("a stream ended early");
     const int ctl = connectTo(std::uint16_t(control));
+    // What the program does once at its start and for a new connection (the window's first
+    // drawing, say) is not part of an advance: a status answered first shows it done.
+    if (::send(ctl, "status\n", 7, MSG_NOSIGNAL) != 7 || !readLines(ctl, 1))
+        throw std::runtime_error("the program did not answer a status");
     const std::string advance = "advance " + std::to_string(o.advance) + "\n";
 
     const std::int64_t t0 = MonotonicClock::nowNs();

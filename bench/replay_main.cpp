@@ -427,6 +427,9 @@ int advance(const std::map<std::string, std::string>& o) {
     readLines(fd, 1); // the first record comes at once
     const long lines = long(capture.records()) - 1;
     const long advanceMs = long((capture.lastOffsetUs() - capture.firstOffsetUs() + 999) / 1000);
+    // What the program does once at its start and for a new connection (the window's first
+    // drawing, say) is not part of an advance: a status answered first shows it done.
+    program.ask("status");
     const int ctl = connectTo(program.controlPort);
     const std::string command = "advance " + std::to_string(advanceMs) + "\n";
     const std::int64_t t0 = MonotonicClock::nowNs();

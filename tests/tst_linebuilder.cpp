@@ -35,6 +35,8 @@ private slots:
     void numbersAsTheReferenceWritesThem();
     void linesAsTheReferenceWritesThem_data();
     void linesAsTheReferenceWritesThem();
+    void stampsInMsAsTheReferenceWritesThem_data();
+    void stampsInMsAsTheReferenceWritesThem();
     void randomValuesAsTheReferenceWritesThem();
     void manyDecimalsAndWideColumns();
 };
@@ -273,6 +275,40 @@ void TestLineBuilder::linesAsTheReferenceWritesThem() {
         QCOMPARE(LineBuilder::line(mjd, count, value), ReferenceLine::line(mjd, count, value));
         QCOMPARE(LineBuilder::line(value, count, 0.44549560546875),
                  ReferenceLine::line(value, count, 0.44549560546875));
+    }
+}
+
+void TestLineBuilder::stampsInMsAsTheReferenceWritesThem_data() {
+    QTest::addColumn<qint64>("ms");
+    constexpr qint64 day = 86400000;
+    constexpr qint64 mjd0 = -40587 * day;
+    QTest::newRow("MJD 0") << mjd0;
+    QTest::newRow("last millisecond of four-digit days") << mjd0 + 10000 * day - 1;
+    QTest::newRow("first millisecond of five-digit days") << mjd0 + 10000 * day;
+    QTest::newRow("1970") << qint64(0);
+    QTest::newRow("a millisecond before 1970") << qint64(-1);
+    QTest::newRow("2023-02-25T12:00:00.001Z") << qint64(1677326400001);
+    // A day is a multiple of 108 ms, and 54 ms past one the MJD ties at 8 decimals.
+    QTest::newRow("a tie at 8 decimals") << qint64(1677326400000 + 54);
+    QTest::newRow("a millisecond before the tie") << qint64(1677326400000 + 53);
+    QTest::newRow("a millisecond after the tie") << qint64(1677326400000 + 55);
+    QTest::newRow("a tie before 1970") << qint64(-108 * 1000 + 54);
+    QTest::newRow("last millisecond before MJD 100000") << mjd0 + 100000 * day - 1;
+    QTest::newRow("MJD 100000") << mjd0 + 100000 * day;
+}
+
+// Lines written in place from a time in milliseconds, as from its MJD: with the usual room, and
+// with too little, where nothing is meant.
+void TestLineBuilder::stampsInMsAsTheReferenceWritesThem() {
+    QFETCH(qint64, ms);
+    const double mjd = LineBuilder::mjdFromMs(ms);
+    char room[LineBuilder::mostLineBytes];
+    for (const double walk : {0.44549560546875, -100.0, 1e7 / 16384, 0x1p40}) {
+        const QByteArray expected = ReferenceLine::line(mjd, 1, walk);
+        const char* end = LineBuilder::writeLine(room, room + sizeof room, ms, 1, walk);
+        QVERIFY(end != nullptr);
+        QCOMPARE(QByteArray(room, end - room), expected);
+        QCOMPARE(LineBuilder::writeLine(room, room + expected.size() - 1, ms, 1, walk), nullptr);
     }
 }
 

@@ -44,11 +44,9 @@ constexpr char digitPairs[] = "00010203040506070809"
 
 constexpr char sixteenSpaces[] = "                ";
 
-// The most a line's field can take: sign, the 309 integer digits of the largest double, point
-// and 8 decimals.
-constexpr int lineFieldCapacity = 1 + 309 + 1 + 8;
-// Five fields and what lies between them.
-constexpr int lineCapacity = 5 * lineFieldCapacity + 64;
+// Five fields, each as wide as the largest double with its sign, point and 8 decimals, and
+// what lies between them.
+constexpr int lineCapacity = LineBuilder::mostLineBytes;
 
 // |v| * 10^decimals rounded to a whole number, ties to even, where the double product proves
 // it; false where the caller must take the exact path.
@@ -130,8 +128,41 @@ inline char* putScaledBackwards(char* end, std::uint64_t n, int decimals) {
 
 constexpr int runTimeDecimals = -1;
 
+// Writes n with a point before its last `decimals` digits, a minus if asked, right-aligned to
+// `width`, at dst and returns the end; nullptr if [dst, last) is too small for it.
+template <int Decimals = runTimeDecimals>
+[[gnu::always_inline]] inline char* putScaled(char* dst, char* last, std::uint64_t n, bool minus,
+                                              int width, int runTimeCount = Decimals) {
+    const int decimals = Decimals == runTimeDecimals ? runTimeCount : Decimals;
+    const int point = decimals > 0 ? 1 : 0;
+    // Digits the column has room for beside the sign and the point.
+    const int columnDigits = width - int(minus) - point;
+    if (width <= 16 && last - dst >= 16 && columnDigits > decimals &&
+        n < powersOfTen[columnDigits]) {
+        // It fits its column: its end is the column's whatever its digits. Sixteen spaces are
+        // one store; the digits overwrite those the number takes.
+        std::memcpy(dst, sixteenSpaces, 16);
+        char* const end = dst + width;
+        char* const first = putScaledBackwards(end, n, decimals);
+        if (minus)
+            first[-1] = '-';
+        return end;
+    }
+    // No column, or one too narrow: as long as its digits, padded to a wide column.
+    const int len = int(minus) + std::max(digitCount(n), decimals + 1) + point;
+    const int pad = std::max(width - len, 0);
+    if (last - dst < pad + len)
+        return nullptr;
+    std::memset(dst, ' ', static_cast<std::size_t>(pad));
+    dst += pad;
+    if (minus)
+        *dst = '-';
+    putScaledBackwards(dst + len, n, decimals);
+    return dst + len;
+}
+
 // Writes v right-aligned to `width` at dst and returns the end; nullptr if dst is nullptr or
-// [dst, last) is too small for it (never for a line's fields in lineFieldCapacity). The line
+// [dst, last) is too small for it (never for a line's fields in lineCapacity). The line
 // gives its decimals as the template's argument, and the function is inlined into each caller:
 // with the count known when compiling, the divisions by powers of ten become multiplications.
 template <int Decimals = runTimeDecimals>
@@ -141,34 +172,8 @@ template <int Decimals = runTimeDecimals>
     if (dst == nullptr)
         return nullptr;
     std::uint64_t n = 0;
-    if (quickScaled(v, decimals, n)) {
-        const bool minus = v < 0.0; // not negative zero
-        const int point = decimals > 0 ? 1 : 0;
-        // Digits the column has room for beside the sign and the point.
-        const int columnDigits = width - int(minus) - point;
-        if (width <= 16 && last - dst >= 16 && columnDigits > decimals &&
-            n < powersOfTen[columnDigits]) {
-            // It fits its column: its end is the column's whatever its digits. Sixteen spaces
-            // are one store; the digits overwrite those the number takes.
-            std::memcpy(dst, sixteenSpaces, 16);
-            char* const end = dst + width;
-            char* const first = putScaledBackwards(end, n, decimals);
-            if (minus)
-                first[-1] = '-';
-            return end;
-        }
-        // No column, or one too narrow: as long as its digits, padded to a wide column.
-        const int len = int(minus) + std::max(digitCount(n), decimals + 1) + point;
-        const int pad = std::max(width - len, 0);
-        if (last - dst < pad + len)
-            return nullptr;
-        std::memset(dst, ' ', static_cast<std::size_t>(pad));
-        dst += pad;
-        if (minus)
-            *dst = '-';
-        putScaledBackwards(dst + len, n, decimals);
-        return dst + len;
-    }
+    if (quickScaled(v, decimals, n))
+        return putScaled<Decimals>(dst, last, n, v < 0.0 /* not negative zero */, width, decimals);
     // Exact and correctly rounded, ties to even, whatever the value.
     if (v == 0.0)
         v = 0.0; // drops the sign of negative zero
@@ -193,18 +198,169 @@ char* putText(char* dst, char* last, const char* text, std::ptrdiff_t len) {
     return dst + len;
 }
 
+constexpr int walkWidth = 10;
+
+// q / 2^bits rounded to a whole number, ties to even.
+template <int Bits> inline std::uint64_t roundedShift(std::uint64_t q) {
+    constexpr std::uint64_t half = std::uint64_t{1} << (Bits - 1);
+    const std::uint64_t whole = q >> Bits;
+    const std::uint64_t rest = q & ((half << 1) - 1);
+    // Up past the half, and at it when that makes it even; as one comparison, since which way
+    // a value rounds is a coin toss no branch could guess.
+    return whole + std::uint64_t{rest + (whole & 1) > half};
+}
+
+// A value m / 2^Bits with 2 decimals: |m| * 100 / 2^Bits rounded, ties to even, with the minus
+// of a negative m (zero has none).
+template <int Bits> inline char* putQuotient(char* dst, char* last, std::int64_t m) {
+    const std::uint64_t magnitude = m < 0 ? 0 - static_cast<std::uint64_t>(m) : std::uint64_t(m);
+    return putScaled<2>(dst, last, roundedShift<Bits>(magnitude * 100), m < 0, walkWidth);
+}
+
+// m / 2^10 and -m / 2^10 with 2 decimals, ", " between them, at p: the end or nullptr as
+// putFixed. Both have the same digits and differ only in the minus (neither has one for zero):
+// the digits are made once and written into both.
+char* putOpposites(char* p, char* last, std::int64_t m) {
+    const std::uint64_t magnitude = m < 0 ? 0 - static_cast<std::uint64_t>(m) : std::uint64_t(m);
+    const std::uint64_t n = roundedShift<10>(magnitude * 100);
+    // The digits and the point, one digit before it at least; up to 6 before it (as a walk's
+    // mostly are), either fits its column with a minus, and the count need not be known.
+    const int len = n < 100000000 ? walkWidth - 1 : std::max(digitCount(n), 3) + 1;
+    // Both columns within sixteen spaces, and the whole part within 32 bits.
+    if (p == nullptr || last - p < 2 * 16 + 2 || len + 1 > 16 || n / 100 > UINT32_MAX) {
+        p = putQuotient<10>(p, last, m);
+        p = putText(p, last, ", ", 2);
+        return putQuotient<10>(p, last, -m);
+    }
+    char* const firstEnd = p + std::max(walkWidth, len + int(m < 0));
+    char* const second = firstEnd + 2;
+    char* const secondEnd = second + std::max(walkWidth, len + int(m > 0));
+    std::memcpy(p, sixteenSpaces, 16);
+    std::memcpy(firstEnd, ", ", 2);
+    std::memcpy(second, sixteenSpaces, 16);
+    int at = 0; // back from the ends: where the digits written so far begin
+    const auto pair = [&](std::uint32_t twoDigits) {
+        at += 2;
+        std::memcpy(firstEnd - at, digitPairs + 2 * twoDigits, 2);
+        std::memcpy(secondEnd - at, digitPairs + 2 * twoDigits, 2);
+    };
+    pair(static_cast<std::uint32_t>(n % 100));
+    ++at;
+    firstEnd[-at] = '.';
+    secondEnd[-at] = '.';
+    auto v = static_cast<std::uint32_t>(n / 100);
+    while (v >= 100) {
+        pair(v % 100);
+        v /= 100;
+    }
+    if (v >= 10) {
+        pair(v);
+    } else {
+        ++at;
+        firstEnd[-at] = static_cast<char>('0' + v);
+        secondEnd[-at] = static_cast<char>('0' + v);
+    }
+    if (m < 0)
+        firstEnd[-at - 1] = '-';
+    else if (m > 0)
+        secondEnd[-at - 1] = '-';
+    return secondEnd;
+}
+
+// The walk's four fields at dst (and the separators between them), or nullptr as putFixed.
+// The walks' values are sums of steps of k/16384, so a walk is mostly w = k/16384 exactly, with
+// k whole. Below 2^37 every product and sum the fields take of it is exact in a double, and each
+// field is an integer over a power of two:
+//   w * 10000        = k * 625 / 2^10
+//   (-w) * 10000     = the same negated
+//   w * 10 + 100     = (5k + 819200) / 2^13
+//   10000 - w * 1000 = (20480000 - 125k) / 2^11
+// rounded here in whole numbers, as the double path rounds the exact value. Any other walk
+// takes that path.
+char* putWalkFields(char* p, char* last, double walk) {
+    constexpr double bound = 0x1p37;
+    const double k = walk * 16384.0; // exact: a power of two
+    if (p != nullptr && k > -bound && k < bound && k == static_cast<double>(std::int64_t(k))) {
+        const auto whole = static_cast<std::int64_t>(k);
+        // |k| * 625 * 100 < 2^53: far inside 64 bits.
+        p = putOpposites(p, last, whole * 625);
+        p = putText(p, last, ", ", 2);
+        p = putQuotient<13>(p, last, 5 * whole + 819200);
+        p = putText(p, last, ", ", 2);
+        return putQuotient<11>(p, last, 20480000 - 125 * whole);
+    }
+    p = putFixed<2>(p, last, walk * 10000.0, walkWidth);
+    p = putText(p, last, ", ", 2);
+    p = putFixed<2>(p, last, (-walk) * 10000.0, walkWidth);
+    p = putText(p, last, ", ", 2);
+    p = putFixed<2>(p, last, walk * 10.0 + 100.0, walkWidth);
+    p = putText(p, last, ", ", 2);
+    return putFixed<2>(p, last, 10000.0 - walk * 1000.0, walkWidth);
+}
+
+// Writes the four digits of v < 10^4 at `at`, leading zeros included.
+inline void putFourDigits(char* at, std::uint32_t v) {
+    std::memcpy(at, digitPairs + 2 * (v / 100), 2);
+    std::memcpy(at + 2, digitPairs + 2 * (v % 100), 2);
+}
+
+// The time stamp n (an MJD in 10^-8 days, 10^4 days at least and below 10^5) at dst, in its
+// fourteen places, in halves that need not wait for each other.
+char* putFiveDigitDay(char* dst, std::uint64_t n) {
+    const auto day = static_cast<std::uint32_t>(n / 100000000);
+    const auto fraction = static_cast<std::uint32_t>(n % 100000000);
+    dst[0] = static_cast<char>('0' + day / 10000);
+    putFourDigits(dst + 1, day % 10000);
+    dst[5] = '.';
+    putFourDigits(dst + 6, fraction / 10000);
+    putFourDigits(dst + 10, fraction % 10000);
+    return dst + 14;
+}
+
+constexpr std::uint64_t fiveDigitDays = 1000000000000; // 10^4 days in 10^-8 days
+
+// The time stamp (an MJD with 8 decimals, no column) at dst, or nullptr as putFixed. Every day
+// from 1886 to 2132 has five digits before the point; any other goes the general way.
+char* putStamp(char* dst, char* last, double mjd) {
+    std::uint64_t n = 0;
+    if (dst == nullptr || last - dst < 14 || !quickScaled(mjd, 8, n) || mjd < 0.0 ||
+        n < fiveDigitDays || n >= 10 * fiveDigitDays)
+        return putFixed<8>(dst, last, mjd, 0);
+    return putFiveDigitDay(dst, n);
+}
+
+// The same for a time in whole milliseconds since 1970, as putStamp(LineBuilder::mjdFromMs(ms))
+// writes it, without the division in doubles. Counted from MJD 0 the time is t ms, and the MJD
+// in 10^-8 days exactly t * 125 / 108: a whole number and r / 108. The double the MJD is made of
+// is within 2^-36 days of it (two roundings, each at most half a unit in the last place of a
+// value below 2^17), that is 0.0015 of the last decimal, while a remainder r other than 54 lies
+// at least 1/108 (0.009) from the half where rounding changes: both round alike. At r == 54 the
+// exact value is a tie, and the double's own side of it decides: the general way.
+char* putStampMs(char* dst, char* last, qint64 ms) {
+    constexpr qint64 msPerDay = 86400000;
+    const qint64 sinceMjd0 = ms + 40587 * msPerDay;
+    if (dst != nullptr && last - dst >= 14 && sinceMjd0 >= 10000 * msPerDay &&
+        sinceMjd0 < 100000 * msPerDay) {
+        const std::uint64_t scaled = static_cast<std::uint64_t>(sinceMjd0) * 125;
+        const std::uint64_t whole = scaled / 108;
+        const std::uint64_t rest = scaled % 108;
+        const std::uint64_t n = whole + std::uint64_t{rest > 54};
+        if (rest != 54 && n < 10 * fiveDigitDays)
+            return putFiveDigitDay(dst, n);
+    }
+    return putStamp(dst, last, LineBuilder::mjdFromMs(ms));
+}
+
+// What follows the time stamp, to the line feed, at p; the end or nullptr as putLine.
+char* putLineAfterStamp(char* p, char* last, qint64 samplecount, double walk) {
+    p = putText(p, last, samplecount % 2 != 0 ? ",   Key2, " : ",   Key1, ", 10);
+    p = putWalkFields(p, last, walk);
+    return putText(p, last, "\n", 1);
+}
+
 // The whole line at dst, or nullptr if [dst, last) is too small for it (never with lineCapacity).
 char* putLine(char* dst, char* last, double mjd, qint64 samplecount, double walk) {
-    char* p = putFixed<8>(dst, last, mjd, 0);
-    p = putText(p, last, samplecount % 2 != 0 ? ",   Key2, " : ",   Key1, ", 10);
-    p = putFixed<2>(p, last, walk * 10000.0, 10);
-    p = putText(p, last, ", ", 2);
-    p = putFixed<2>(p, last, (-walk) * 10000.0, 10);
-    p = putText(p, last, ", ", 2);
-    p = putFixed<2>(p, last, walk * 10.0 + 100.0, 10);
-    p = putText(p, last, ", ", 2);
-    p = putFixed<2>(p, last, 10000.0 - walk * 1000.0, 10);
-    return putText(p, last, "\n", 1);
+    return putLineAfterStamp(putStamp(dst, last, mjd), last, samplecount, walk);
 }
 
 } // namespace
@@ -222,6 +378,10 @@ void LineBuilder::appendFixed(QByteArray& out, double v, int decimals, int width
                     '\0');
     if (const char* end = putFixed(big.data(), big.data() + big.size(), v, width, decimals))
         out.append(big.data(), end - big.data());
+}
+
+char* LineBuilder::writeLine(char* at, char* end, qint64 stampMs, qint64 samplecount, double walk) {
+    return putLineAfterStamp(putStampMs(at, end, stampMs), end, samplecount, walk);
 }
 
 void LineBuilder::appendLine(QByteArray& out, double mjd, qint64 samplecount, double walk) {

@@ -20,4 +20,10 @@ public:
     // The same line appended to `out`, in place: where many lines go out together, no line
     // needs an array of its own.
     static void appendLine(QByteArray& out, double mjd, qint64 samplecount, double walk);
+    // The same line, stamped at `stampMs` (mjdFromMs(stampMs) as the line's MJD), written at
+    // `at`, where [at, end) is room made for many: returns the line's end, or nullptr (with the
+    // room's bytes undefined) when the line needs more room. Every line fits in mostLineBytes;
+    // one whose values fit their columns (71 bytes) in 128.
+    static char* writeLine(char* at, char* end, qint64 stampMs, qint64 samplecount, double walk);
+    static constexpr qsizetype mostLineBytes = 5 * (1 + 309 + 1 + 8) + 64;
 };

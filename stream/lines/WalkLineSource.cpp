@@ -4,6 +4,8 @@
 #include "SampleGenerator.h"
 #include "StreamClock.h"
 
+#include <algorithm>
+
 WalkLineSource::WalkLineSource(SampleGenerator& shared) : generator(shared) {}
 
 WalkLineSource::WalkLineSource(std::unique_ptr<SampleGenerator> own)
@@ -11,14 +13,14 @@ WalkLineSource::WalkLineSource(std::unique_ptr<SampleGenerator> own)
 
 WalkLineSource::~WalkLineSource() = default;
 
-inline void WalkLineSource::append(QByteArray& out, quint64 number, qint64 stampMs) {
+inline void WalkLineSource::takeStep() {
     // A generator of its own is drawn from by this stream's thread alone.
     walk += SampleGenerator::step(ownGenerator ? generator.drawAlone() : generator.draw());
-    LineBuilder::appendLine(out, LineBuilder::mjdFromMs(stampMs), qint64(number), walk);
 }
 
 bool WalkLineSource::appendLine(QByteArray& out, quint64 number, qint64 stampMs) {
-    append(out, number, stampMs);
+    takeStep();
+    LineBuilder::appendLine(out, LineBuilder::mjdFromMs(stampMs), qint64(number), walk);
     return true;
 }
 
@@ -28,11 +30,26 @@ qint64 WalkLineSource::nextDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, 
 
 bool WalkLineSource::appendDueLines(QByteArray& out, quint64& number, qint64& dueUs,
                                     StreamClock& clock, int intervalMs, qsizetype maxBytes) {
-    // As one at a time, without the calls between the lines: the walks never run out.
+    // As one at a time, without the calls between the lines (the walks never run out), each
+    // line written in place in room made once for them all.
+    constexpr qsizetype usualLineRoom = 128;
+    qsizetype used = out.size();
+    out.resize(std::max(used, maxBytes) + usualLineRoom);
+    char* base = out.data();
     do {
-        append(out, number, clock.wallMs());
-        dueUs = intervalDueUs(number, dueUs, clock.wallUs(), intervalMs);
+        takeStep();
+        const qint64 stampMs = clock.wallMs();
+        char* end = nullptr;
+        while (!(end = LineBuilder::writeLine(base + used, base + out.size(), stampMs,
+                                              qint64(number), walk))) {
+            out.resize(out.size() + LineBuilder::mostLineBytes); // a line wider than usual
+            base = out.data();
+        }
+        used = end - base;
+        // The time just after a line places only the second line.
+        dueUs = intervalDueUs(number, dueUs, number == 1 ? clock.wallUs() : dueUs, intervalMs);
         ++number;
-    } while (out.size() < maxBytes && clock.reachUs(dueUs));
+    } while (used < maxBytes && clock.reachUs(dueUs));
+    out.truncate(used);
     return true;
 }

@@ -23,7 +23,8 @@ public:
                         int intervalMs, qsizetype maxBytes) override;
 
 private:
-    void append(QByteArray& out, quint64 number, qint64 stampMs);
+    // The walk's next step, drawn.
+    void takeStep();
 
     std::unique_ptr<SampleGenerator> ownGenerator;
     SampleGenerator& generator;

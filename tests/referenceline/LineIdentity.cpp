@@ -76,13 +76,19 @@ public:
                  expected, written);
     }
 
-    void line(double mjd, qint64 count, double walk) {
+    // A line stamped at `ms`, both as the MJD's double and as the millisecond itself.
+    void line(qint64 ms, qint64 count, double walk) {
+        const double mjd = LineBuilder::mjdFromMs(ms);
         const QByteArray expected = ReferenceLine::line(mjd, count, walk);
         const QByteArray written = LineBuilder::line(mjd, count, walk);
+        const QByteArray arguments = QByteArray::number(count) + ", " + number(walk) + ')';
         if (!same(expected, written, 5))
-            note("line(" + number(mjd) + ", " + QByteArray::number(count) + ", " + number(walk) +
-                     ')',
-                 expected, written);
+            note("line(" + number(mjd) + ", " + arguments, expected, written);
+        char room[LineBuilder::mostLineBytes];
+        const char* end = LineBuilder::writeLine(room, room + sizeof room, ms, count, walk);
+        const QByteArray inPlace(room, end ? end - room : 0);
+        if (!same(expected, inPlace, 5))
+            note("writeLine(" + QByteArray::number(ms) + ", " + arguments, expected, inPlace);
     }
 
 private:
@@ -110,10 +116,13 @@ LineIdentity::Result LineIdentity::compare(quint64 seed, qint64 values) {
     Draws draw(seed);
     for (qint64 turn = 0; result.values < values; ++turn) {
         switch (turn % 4) {
-        case 0:
-            tally.line(LineBuilder::mjdFromMs(draw.ms()), static_cast<qint64>(draw.below(1000)),
-                       draw.walk());
+        case 0: {
+            // Now and then a millisecond whose MJD ties at 8 decimals: 54 ms past a multiple of
+            // 108, since a day is one.
+            const qint64 ms = draw.coin() ? draw.ms() : draw.ms() / 108 * 108 + 54;
+            tally.line(ms, static_cast<qint64>(draw.below(1000)), draw.walk());
             break;
+        }
         case 1:
             tally.fixed(LineBuilder::mjdFromMs(draw.ms()), 8, 0);
             break;
