@@ -70,6 +70,44 @@ QStringList schedule(LineSource& source, qint64 startUs, int most = 100) {
     return out;
 }
 
+// A clock standing at the start that reaches every time asked: a stream on it takes every line
+// in batches.
+class ReachingClock : public TestClock {
+public:
+    explicit ReachingClock(qint64 startUs) : TestClock(startUs / 1000) {}
+    bool reachUs(qint64) override { return true; }
+};
+
+// The same as schedule(), taken as a stream on the virtual clock takes them: in batches of
+// `batchBytes` (a batch holds one line at least). The due times are those after each batch,
+// so with more than one line a batch only the lines are compared.
+QStringList batchedSchedule(LineSource& source, qint64 startUs, int most, qsizetype batchBytes) {
+    QStringList out;
+    ReachingClock clock(startUs);
+    qint64 due = source.firstDueUs(startUs);
+    quint64 n = 1;
+    while (int(n) <= most && source.hasLine(n)) {
+        QByteArray batch = "kept";
+        const quint64 first = n;
+        const qint64 batchDue = due;
+        const bool more = source.appendDueLines(batch, n, due, clock, intervalMs, batchBytes);
+        if (!batch.startsWith("kept") || !batch.endsWith('\n') || n == first)
+            return out << "a batch lost what it held, or ended without a whole line";
+        const QList<QByteArray> lines = batch.sliced(4).chopped(1).split('\n');
+        if (lines.size() != qsizetype(n - first))
+            return out << "a batch counted other than the lines it took";
+        for (const QByteArray& line : lines) {
+            const QString dueText = batchBytes == 1 ? QString::number(batchDue - startUs) : "-";
+            out << QStringLiteral("%1:%2").arg(dueText, QString::fromLatin1(line));
+        }
+        if (!more)
+            break;
+    }
+    while (out.size() > most)
+        out.removeLast();
+    return out;
+}
+
 } // namespace
 
 void TestReplaySource::init() {
@@ -226,8 +264,17 @@ void TestReplaySource::dueTimes() {
         }
         ReplayLineSource source(chosen, t0Us, intervalMs, QStringLiteral("a test"));
         const bool endless = options.contains("loops=0");
-        QCOMPARE(schedule(source, t0Us, int(expected.size()) + (endless ? 0 : 1)), expected);
+        const int most = int(expected.size()) + (endless ? 0 : 1);
+        QCOMPARE(schedule(source, t0Us, most), expected);
         QVERIFY(!source.endedEarly());
+        // In batches, as on the virtual clock: a line a batch, and a few.
+        ReplayLineSource oneABatch(chosen, t0Us, intervalMs, QStringLiteral("a test"));
+        QCOMPARE(batchedSchedule(oneABatch, t0Us, most, 1), expected);
+        QStringList linesOnly = expected;
+        for (QString& line : linesOnly)
+            line = "-:" + line.section(':', 1);
+        ReplayLineSource aFewABatch(chosen, t0Us, intervalMs, QStringLiteral("a test"));
+        QCOMPARE(batchedSchedule(aFewABatch, t0Us, most, 7), linesOnly);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ReplayLineSource.h"
 
 #include "ProgramLog.h"
+#include "StreamClock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -126,6 +127,34 @@ bool ReplayLineSource::appendLine(QByteArray& out, quint64, qint64) {
     to[pending.size()] = '\n';
     hasPending = false;
     return true;
+}
+
+bool ReplayLineSource::appendDueLines(QByteArray& out, quint64& number, qint64& dueUs,
+                                      StreamClock& clock, int intervalMs, qsizetype maxBytes) {
+    qsizetype used = out.size();
+    out.resize(std::max(used, maxBytes));
+    bool more = true;
+    for (;;) {
+        if (!hasPending) {
+            more = false;
+            break;
+        }
+        const qsizetype bytes = pending.size() + 1;
+        if (out.size() - used < bytes)
+            out.resize(used + bytes); // a record longer than the room left
+        char* to = out.data() + used;
+        if (!pending.isEmpty())
+            std::memcpy(to, pending.data(), size_t(pending.size()));
+        to[pending.size()] = '\n';
+        used += bytes;
+        hasPending = false;
+        dueUs = nextDueUs(number, dueUs, clock.wallUs(), intervalMs);
+        ++number;
+        if (used >= maxBytes || !clock.reachUs(dueUs))
+            break;
+    }
+    out.truncate(used);
+    return more;
 }
 
 qint64 ReplayLineSource::nextDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs) {

@@ -19,7 +19,7 @@
 // It reads the file as the stream goes, one record ahead, through a CaptureReader of its own
 // (opened on the stream's thread); a file that no longer holds what the check found ends the
 // replay there, with one warning.
-class ReplayLineSource : public LineSource {
+class ReplayLineSource final : public LineSource {
 public:
     // `originUs`: when a broadcast began (ignored in Own mode). `intervalMs`: the operator's
     // interval as the stream starts, where a plain list joins a broadcast. `who` names the
@@ -32,6 +32,10 @@ public:
     bool hasLine(quint64 number) override;
     bool appendLine(QByteArray& out, quint64 number, qint64 stampMs) override;
     qint64 nextDueUs(quint64 number, qint64 dueUs, qint64 anchorUs, int intervalMs) override;
+    // As appendLine() and nextDueUs() one at a time, each record copied in place in room made
+    // once for them all.
+    bool appendDueLines(QByteArray& out, quint64& number, qint64& dueUs, StreamClock& clock,
+                        int intervalMs, qsizetype maxBytes) override;
     bool sendsEveryLineDue() const override { return paced(); }
 
     // True once the file was found changed, and the replay ended before its end.
