@@ -27,3 +27,11 @@ private:
     std::atomic<int> sleepcount{0};
     std::atomic<qint64> mono{0};
 };
+
+// A clock standing where it was set that reaches every time asked, as a virtual clock moved far
+// ahead does: a stream on it takes every line due in batches, all stamped with that time.
+class ReachingClock : public TestClock {
+public:
+    using TestClock::TestClock;
+    bool reachUs(qint64) override { return true; }
+};

@@ -70,20 +70,12 @@ QStringList schedule(LineSource& source, qint64 startUs, int most = 100) {
     return out;
 }
 
-// A clock standing at the start that reaches every time asked: a stream on it takes every line
-// in batches.
-class ReachingClock : public TestClock {
-public:
-    explicit ReachingClock(qint64 startUs) : TestClock(startUs / 1000) {}
-    bool reachUs(qint64) override { return true; }
-};
-
 // The same as schedule(), taken as a stream on the virtual clock takes them: in batches of
 // `batchBytes` (a batch holds one line at least). The due times are those after each batch,
 // so with more than one line a batch only the lines are compared.
 QStringList batchedSchedule(LineSource& source, qint64 startUs, int most, qsizetype batchBytes) {
     QStringList out;
-    ReachingClock clock(startUs);
+    ReachingClock clock(startUs / 1000);
     qint64 due = source.firstDueUs(startUs);
     quint64 n = 1;
     while (int(n) <= most && source.hasLine(n)) {

@@ -5,7 +5,9 @@
 #include "SimpleServer.h"
 #include "StreamPreview.h"
 #include "TestClient.h"
+#include "TestClock.h"
 #include "VirtualClock.h"
+#include "WalkLineSource.h"
 
 #include <QTest>
 
@@ -58,6 +60,8 @@ class TestVirtualStreams : public QObject {
     Q_OBJECT
 
 private slots:
+    void batchesAndSingleLinesTakeOneWalk_data();
+    void batchesAndSingleLinesTakeOneWalk();
     void advanceWritesExactlyTheLinesDue_data();
     void advanceWritesExactlyTheLinesDue();
     void pausedLinesFollowOnResumeStampedThen();
@@ -162,6 +166,43 @@ void TestVirtualStreams::statusShowsTheClock() {
         control.ask("status"), {"seed=7", "walks=own", "clock=virtual", "time=60000.50000000"}));
     QCOMPARE(control.ask("advance 1000"), QByteArray("ok lines=0"));
     QVERIFY(control.ask("status").contains(" time=60000.50001157 "));
+}
+
+void TestVirtualStreams::batchesAndSingleLinesTakeOneWalk_data() {
+    QTest::addColumn<bool>("ownGenerator");
+    QTest::newRow("a generator of its own") << true;
+    QTest::newRow("a shared generator") << false;
+}
+
+// Lines taken in batches, as an advance takes them, and one at a time, as where a fault may act
+// on them, in turns: the same walk as one at a time throughout, whichever way the batches end.
+void TestVirtualStreams::batchesAndSingleLinesTakeOneWalk() {
+    QFETCH(bool, ownGenerator);
+    constexpr quint32 seed = 20261217;
+    SampleGenerator sharedOne(seed), sharedTwo(seed);
+    const auto source = [&](SampleGenerator& shared) {
+        return ownGenerator
+                   ? std::make_unique<WalkLineSource>(std::make_unique<SampleGenerator>(seed))
+                   : std::make_unique<WalkLineSource>(shared);
+    };
+    const std::unique_ptr<WalkLineSource> oneAtATime = source(sharedOne);
+    const std::unique_ptr<WalkLineSource> mixed = source(sharedTwo);
+    ReachingClock clock(t0);
+    QByteArray expected, taken;
+    quint64 number = 1;
+    qint64 dueUs = t0 * 1000;
+    for (int turn = 0; number <= 300; ++turn) {
+        if (turn % 3 == 2) {
+            QVERIFY(mixed->appendLine(taken, number, t0));
+            ++number;
+            continue;
+        }
+        // Batches of one line and of several, a line of either kind after them.
+        QVERIFY(mixed->appendDueLines(taken, number, dueUs, clock, 100, turn % 2 ? 1 : 500));
+    }
+    for (quint64 n = 1; n < number; ++n)
+        QVERIFY(oneAtATime->appendLine(expected, n, t0));
+    QCOMPARE(linesOf(taken), linesOf(expected));
 }
 
 QTEST_GUILESS_MAIN(TestVirtualStreams)

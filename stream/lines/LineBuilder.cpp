@@ -217,6 +217,21 @@ template <int Bits> inline char* putQuotient(char* dst, char* last, std::int64_t
     return putScaled<2>(dst, last, roundedShift<Bits>(magnitude * 100), m < 0, walkWidth);
 }
 
+// The eight digits of v < 10^8, leading zeros included, as the bytes of a word in the order
+// they are written on a little-endian machine. Each step splits every lane of the word at once,
+// by a multiplication that is exact over the lane's range: no digit waits for the one before.
+inline std::uint64_t eightDigits(std::uint32_t v) {
+    // v / 10^4 as (v * ceil(2^40 / 10^4)) >> 40, exact below 10^8; the halves in 32-bit lanes.
+    const std::uint64_t high = (std::uint64_t{v} * 109951163) >> 40;
+    std::uint64_t lanes = high | ((v - high * 10000) << 32);
+    // In each 32-bit lane below 10^4: / 100 as (x * 10486) >> 20; then 16-bit lanes.
+    const std::uint64_t hundreds = ((lanes * 10486) >> 20) & 0x0000007F0000007FULL;
+    lanes = hundreds | ((lanes - hundreds * 100) << 16);
+    // In each 16-bit lane below 100: / 10 as (x * 103) >> 10; then bytes.
+    const std::uint64_t tens = ((lanes * 103) >> 10) & 0x000F000F000F000FULL;
+    return (tens | ((lanes - tens * 10) << 8)) | 0x3030303030303030ULL;
+}
+
 // m / 2^10 and -m / 2^10 with 2 decimals, ", " between them, at p: the end or nullptr as
 // putFixed. Both have the same digits and differ only in the minus (neither has one for zero):
 // the digits are made once and written into both.
@@ -305,15 +320,20 @@ inline void putFourDigits(char* at, std::uint32_t v) {
 }
 
 // The time stamp n (an MJD in 10^-8 days, 10^4 days at least and below 10^5) at dst, in its
-// fourteen places, in halves that need not wait for each other.
+// fourteen places.
 char* putFiveDigitDay(char* dst, std::uint64_t n) {
     const auto day = static_cast<std::uint32_t>(n / 100000000);
     const auto fraction = static_cast<std::uint32_t>(n % 100000000);
     dst[0] = static_cast<char>('0' + day / 10000);
     putFourDigits(dst + 1, day % 10000);
     dst[5] = '.';
-    putFourDigits(dst + 6, fraction / 10000);
-    putFourDigits(dst + 10, fraction % 10000);
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t digits = eightDigits(fraction);
+        std::memcpy(dst + 6, &digits, 8);
+    } else {
+        putFourDigits(dst + 6, fraction / 10000);
+        putFourDigits(dst + 10, fraction % 10000);
+    }
     return dst + 14;
 }
 

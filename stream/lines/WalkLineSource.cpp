@@ -5,6 +5,7 @@
 #include "StreamClock.h"
 
 #include <algorithm>
+#include <utility>
 
 WalkLineSource::WalkLineSource(SampleGenerator& shared) : generator(shared) {}
 
@@ -13,9 +14,13 @@ WalkLineSource::WalkLineSource(std::unique_ptr<SampleGenerator> own)
 
 WalkLineSource::~WalkLineSource() = default;
 
-inline void WalkLineSource::takeStep() {
+inline double WalkLineSource::drawStep() {
     // A generator of its own is drawn from by this stream's thread alone.
-    walk += SampleGenerator::step(ownGenerator ? generator.drawAlone() : generator.draw());
+    return SampleGenerator::step(ownGenerator ? generator.drawAlone() : generator.draw());
+}
+
+inline void WalkLineSource::takeStep() {
+    walk += nextStep ? *std::exchange(nextStep, std::nullopt) : drawStep();
 }
 
 bool WalkLineSource::appendLine(QByteArray& out, quint64 number, qint64 stampMs) {
@@ -38,6 +43,12 @@ bool WalkLineSource::appendDueLines(QByteArray& out, quint64& number, qint64& du
     char* base = out.data();
     do {
         takeStep();
+        // With a generator of its own, the next line's step is drawn before this line is built:
+        // the draw then takes no time of its own, hidden behind the building. The draws keep
+        // their order. A shared generator is drawn from as each line is taken, since other
+        // streams' draws come between.
+        if (ownGenerator)
+            nextStep = drawStep();
         const qint64 stampMs = clock.wallMs();
         char* end = nullptr;
         while (!(end = LineBuilder::writeLine(base + used, base + out.size(), stampMs,

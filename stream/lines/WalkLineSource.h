@@ -3,6 +3,7 @@
 #include "LineSource.h"
 
 #include <memory>
+#include <optional>
 
 class SampleGenerator;
 
@@ -23,10 +24,12 @@ public:
                         int intervalMs, qsizetype maxBytes) override;
 
 private:
-    // The walk's next step, drawn.
+    double drawStep();
+    // The walk's next step: the one drawn ahead, if any, else drawn now.
     void takeStep();
 
     std::unique_ptr<SampleGenerator> ownGenerator;
     SampleGenerator& generator;
     double walk = 0.0;
+    std::optional<double> nextStep; // drawn ahead, the next line's (a generator of its own only)
 };
