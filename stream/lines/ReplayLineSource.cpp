@@ -148,7 +148,8 @@ bool ReplayLineSource::appendDueLines(QByteArray& out, quint64& number, qint64& 
         to[pending.size()] = '\n';
         used += bytes;
         hasPending = false;
-        dueUs = nextDueUs(number, dueUs, clock.wallUs(), intervalMs);
+        // The time just after a record places only what comes after the first.
+        dueUs = nextDueUs(number, dueUs, number == 1 ? clock.wallUs() : dueUs, intervalMs);
         ++number;
         if (used >= maxBytes || !clock.reachUs(dueUs))
             break;
