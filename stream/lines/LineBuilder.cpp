@@ -212,7 +212,8 @@ template <int Bits> inline std::uint64_t roundedShift(std::uint64_t q) {
 
 // A value m / 2^Bits with 2 decimals: |m| * 100 / 2^Bits rounded, ties to even, with the minus
 // of a negative m (zero has none).
-template <int Bits> inline char* putQuotient(char* dst, char* last, std::int64_t m) {
+template <int Bits>
+[[gnu::always_inline]] inline char* putQuotient(char* dst, char* last, std::int64_t m) {
     const std::uint64_t magnitude = m < 0 ? 0 - static_cast<std::uint64_t>(m) : std::uint64_t(m);
     return putScaled<2>(dst, last, roundedShift<Bits>(magnitude * 100), m < 0, walkWidth);
 }
@@ -235,7 +236,7 @@ inline std::uint64_t eightDigits(std::uint32_t v) {
 // m / 2^10 and -m / 2^10 with 2 decimals, ", " between them, at p: the end or nullptr as
 // putFixed. Both have the same digits and differ only in the minus (neither has one for zero):
 // the digits are made once and written into both.
-char* putOpposites(char* p, char* last, std::int64_t m) {
+[[gnu::always_inline]] inline char* putOpposites(char* p, char* last, std::int64_t m) {
     const std::uint64_t magnitude = m < 0 ? 0 - static_cast<std::uint64_t>(m) : std::uint64_t(m);
     const std::uint64_t n = roundedShift<10>(magnitude * 100);
     // The digits and the point, one digit before it at least; up to 6 before it (as a walk's
@@ -292,7 +293,7 @@ char* putOpposites(char* p, char* last, std::int64_t m) {
 //   10000 - w * 1000 = (20480000 - 125k) / 2^11
 // rounded here in whole numbers, as the double path rounds the exact value. Any other walk
 // takes that path.
-char* putWalkFields(char* p, char* last, double walk) {
+[[gnu::always_inline]] inline char* putWalkFields(char* p, char* last, double walk) {
     constexpr double bound = 0x1p37;
     const double k = walk * 16384.0; // exact: a power of two
     if (p != nullptr && k > -bound && k < bound && k == static_cast<double>(std::int64_t(k))) {
@@ -321,7 +322,7 @@ inline void putFourDigits(char* at, std::uint32_t v) {
 
 // The time stamp n (an MJD in 10^-8 days, 10^4 days at least and below 10^5) at dst, in its
 // fourteen places.
-char* putFiveDigitDay(char* dst, std::uint64_t n) {
+[[gnu::always_inline]] inline char* putFiveDigitDay(char* dst, std::uint64_t n) {
     const auto day = static_cast<std::uint32_t>(n / 100000000);
     const auto fraction = static_cast<std::uint32_t>(n % 100000000);
     dst[0] = static_cast<char>('0' + day / 10000);
@@ -371,8 +372,11 @@ char* putStampMs(char* dst, char* last, qint64 ms) {
     return putStamp(dst, last, LineBuilder::mjdFromMs(ms));
 }
 
-// What follows the time stamp, to the line feed, at p; the end or nullptr as putLine.
-char* putLineAfterStamp(char* p, char* last, qint64 samplecount, double walk) {
+// What follows the time stamp, to the line feed, at p; the end or nullptr as putLine. Inlined,
+// as what it calls is, into both ways of building a line: a line is built without a call
+// between its fields.
+[[gnu::always_inline]] inline char* putLineAfterStamp(char* p, char* last, qint64 samplecount,
+                                                      double walk) {
     p = putText(p, last, samplecount % 2 != 0 ? ",   Key2, " : ",   Key1, ", 10);
     p = putWalkFields(p, last, walk);
     return putText(p, last, "\n", 1);
