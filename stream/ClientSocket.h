@@ -148,8 +148,11 @@ public:
     // How long a wait for the connection to take more lasts before the stream looks again.
     static constexpr int writableWaitMs = 50;
     // On a clock that keeps every line: the send buffer the system keeps for the connection,
-    // rather than growing it with what a client that does not read is given.
-    static constexpr int keptSendBufferBytes = 256 * 1024;
+    // rather than growing it with what a client that does not read is given. A megabyte (the
+    // system keeps about twice that) lets an advance for many clients build on while their
+    // reader catches up: at 256 KB the streams waited often enough to leave a core idle, and an
+    // advance for ten clients ran 7 % slower (bench/README.md).
+    static constexpr int keptSendBufferBytes = 1024 * 1024;
     // A time never reached, and one before any the clock can tell.
     static constexpr qint64 never = std::numeric_limits<qint64>::max();
     static constexpr qint64 notSettled = std::numeric_limits<qint64>::min();
