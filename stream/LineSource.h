@@ -42,9 +42,10 @@ public:
     // (StreamClock::reachUs, which moves its time there), until `out` holds `maxBytes`; each as
     // appendLine() and nextDueUs() would one at a time, stamped with the clock's time and anchored
     // just after it, at `intervalMs`. `number` and `dueUs` come back as the next line and when it
-    // is due. False once the source has no more lines. A source may do it without a call per line.
+    // is due. False once the source has no more lines. Each source does it in one go, its lines
+    // written in place, without a call per line.
     virtual bool appendDueLines(QByteArray& out, quint64& number, qint64& dueUs, StreamClock& clock,
-                                int intervalMs, qsizetype maxBytes);
+                                int intervalMs, qsizetype maxBytes) = 0;
 
     // Whether every line that is due goes out in one pass on the real clock. The walks' lines
     // are a millisecond apart at least, and go one a pass; a recording's may be due together

@@ -210,12 +210,16 @@ template <int Bits> inline std::uint64_t roundedShift(std::uint64_t q) {
     return whole + std::uint64_t{rest + (whole & 1) > half};
 }
 
-// A value m / 2^Bits with 2 decimals: |m| * 100 / 2^Bits rounded, ties to even, with the minus
-// of a negative m (zero has none).
+// |m| / 2^Bits in hundredths: |m| * 100 / 2^Bits rounded, ties to even.
+template <int Bits> inline std::uint64_t hundredthsOf(std::int64_t m) {
+    const std::uint64_t magnitude = m < 0 ? 0 - static_cast<std::uint64_t>(m) : std::uint64_t(m);
+    return roundedShift<Bits>(magnitude * 100);
+}
+
+// A value m / 2^Bits with 2 decimals, with the minus of a negative m (zero has none).
 template <int Bits>
 [[gnu::always_inline]] inline char* putQuotient(char* dst, char* last, std::int64_t m) {
-    const std::uint64_t magnitude = m < 0 ? 0 - static_cast<std::uint64_t>(m) : std::uint64_t(m);
-    return putScaled<2>(dst, last, roundedShift<Bits>(magnitude * 100), m < 0, walkWidth);
+    return putScaled<2>(dst, last, hundredthsOf<Bits>(m), m < 0, walkWidth);
 }
 
 // The eight digits of v < 10^8, leading zeros included, as the bytes of a word in the order
@@ -237,8 +241,7 @@ inline std::uint64_t eightDigits(std::uint32_t v) {
 // putFixed. Both have the same digits and differ only in the minus (neither has one for zero):
 // the digits are made once and written into both.
 [[gnu::always_inline]] inline char* putOpposites(char* p, char* last, std::int64_t m) {
-    const std::uint64_t magnitude = m < 0 ? 0 - static_cast<std::uint64_t>(m) : std::uint64_t(m);
-    const std::uint64_t n = roundedShift<10>(magnitude * 100);
+    const std::uint64_t n = hundredthsOf<10>(m);
     // The digits and the point, one digit before it at least; up to 6 before it (as a walk's
     // mostly are), either fits its column with a minus, and the count need not be known.
     const int len = n < 100000000 ? walkWidth - 1 : std::max(digitCount(n), 3) + 1;
