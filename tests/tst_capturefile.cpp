@@ -24,6 +24,8 @@ private slots:
     void goodFiles();
     void badFiles_data();
     void badFiles();
+    void recordLines_data();
+    void recordLines();
     void filesThatAreNoFiles();
     void writerRoundTripsEveryByte();
     void writerRefusesWhatReadsBackOtherwise();
@@ -208,6 +210,50 @@ void TestCaptureFile::badFiles() {
     QVERIFY(!capture.isValid());
     QVERIFY2(capture.error().startsWith(path + says), qPrintable(capture.error()));
     QVERIFY(!capture.error().contains(u'\n'));
+}
+
+void TestCaptureFile::recordLines_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("offset"); // -1: refused
+    QTest::addColumn<QByteArray>("line");
+
+    // Records of 16 bytes or more have their digits read eight at a time: every count of them,
+    // a TAB at either word's end, and any byte that is no digit right after them.
+    const QByteArray line = "a line's bytes\tand a TAB";
+    const QByteArray digits = "12345678901234567";
+    for (int n = 1; n <= 17; ++n)
+        QTest::addRow("%d digits", n)
+            << digits.first(n) + '\t' + line << digits.first(n).toLongLong() << line;
+    QTest::newRow("leading zeros") << "000000000000042\t" + line << qint64(42) << line;
+    QTest::newRow("0 and a line of 14") << "0\t" + line.first(14) << qint64(0) << line.first(14);
+    QTest::newRow("short: 0 and a line of 13")
+        << "0\t" + line.first(13) << qint64(0) << line.first(13);
+    QTest::newRow("16 bytes, the line empty")
+        << digits.first(15) + '\t' << digits.first(15).toLongLong() << QByteArray();
+    for (const char after : {'/', ':', ' ', '\0', '\x80', '\xb9', '\xff', 'a'})
+        QTest::addRow("0x%02x after the digits", quint8(after))
+            << "1234" + QByteArray(1, after) + '\t' + line << qint64(-1) << QByteArray();
+    QTest::newRow("9 digits, a blank") << "123456789 \t" + line << qint64(-1) << QByteArray();
+    QTest::newRow("a TAB first") << '\t' + line << qint64(-1) << QByteArray();
+}
+
+// One record line read on its own: what a replay reads for every record it sends.
+void TestCaptureFile::recordLines() {
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, offset);
+    QFETCH(QByteArray, line);
+    QString why;
+    // A copy of its own, so that nothing beyond the line's end can be taken for part of it.
+    const QByteArray own(text.constData(), text.size());
+    const std::optional<CaptureFormat::Record> record = CaptureFormat::parseRecord(own, why);
+    if (offset < 0) {
+        QVERIFY(!record);
+        QVERIFY(why.startsWith("offset ") || why.startsWith("no TAB"));
+        return;
+    }
+    QVERIFY2(record, qPrintable(why));
+    QCOMPARE(record->offsetUs, offset);
+    QCOMPARE(record->line.toByteArray(), line);
 }
 
 void TestCaptureFile::filesThatAreNoFiles() {

@@ -21,20 +21,15 @@ CaptureReader::Status CaptureReader::next(Record& record) {
     return status;
 }
 
-CaptureReader::Status CaptureReader::next(qint64& offsetUs, QByteArrayView& line) {
+CaptureReader::Status CaptureReader::nextOther(qint64& offsetUs, QByteArrayView& line) {
     if (ended)
         return Status::EndedEarly;
-    if (pending) {
-        handed = std::move(*pending);
-        pending.reset();
-        offsetUs = handed.offsetUs;
-        line = handed.line;
-    } else {
-        if (recordNumber >= capture.records())
-            return Status::End;
-        if (!readRecord(offsetUs, line))
-            return Status::EndedEarly;
-    }
+    if (!pending)
+        return Status::End;
+    handed = std::move(*pending);
+    pending.reset();
+    offsetUs = handed.offsetUs;
+    line = handed.line;
     ++recordNumber;
     return Status::Record;
 }
@@ -81,58 +76,62 @@ void CaptureReader::seekToOffset(qint64 offsetUs) {
     }
 }
 
-bool CaptureReader::readRecord(qint64& offsetUs, QByteArrayView& bytesOut) {
-    for (;;) {
-        QByteArrayView line;
-        switch (lines.next(line)) {
-        case FileLines::Result::Line:
-            break;
-        case FileLines::Result::End:
-            return endEarly(0, QStringLiteral("ends after %1 of its %2 records")
-                                   .arg(recordNumber)
-                                   .arg(capture.records()));
-        case FileLines::Result::TooLong:
-            return endEarly(
-                lines.lineNumber(),
-                QStringLiteral("line of more than %1 bytes").arg(CaptureFormat::maxLineBytes));
-        case FileLines::Result::ReadError:
-            return endEarly(lines.lineNumber(),
-                            QStringLiteral("cannot read: %1").arg(lines.error()));
-        }
-        // Only a plain list's very last line may lack its line feed; anywhere else the file
-        // was cut short in the middle of a line.
-        if (!lines.hadLineFeed() && (capture.hasOffsets() || recordNumber + 1 < capture.records()))
-            return endEarly(
-                lines.lineNumber(),
-                QStringLiteral("ends in the middle of a line, %1 bytes into it").arg(line.size()));
-        QByteArrayView bytes = line;
-        if (capture.hasOffsets()) {
-            if (CaptureFormat::isComment(line))
-                continue;
-            QString why;
-            const std::optional<CaptureFormat::Record> parsed =
-                CaptureFormat::parseRecord(line, why);
-            if (!parsed)
-                return endEarly(lines.lineNumber(), why);
-            if (anyRead && parsed->offsetUs < previousOffset)
-                return endEarly(lines.lineNumber(),
-                                QStringLiteral("offset %1 is smaller than the one before, %2")
-                                    .arg(parsed->offsetUs)
-                                    .arg(previousOffset));
-            offsetUs = parsed->offsetUs;
-            bytes = parsed->line;
-        } else {
-            if (bytes.size() > CaptureFormat::maxLineBytes)
-                return endEarly(
-                    lines.lineNumber(),
-                    QStringLiteral("line of more than %1 bytes").arg(CaptureFormat::maxLineBytes));
-            offsetUs = 0;
-        }
-        bytesOut = bytes;
-        previousOffset = offsetUs;
-        anyRead = true;
-        return true;
+CaptureReader::Read CaptureReader::readOther(FileLines::Result result, QByteArrayView line,
+                                             qint64& offsetUs, QByteArrayView& bytesOut) {
+    switch (result) {
+    case FileLines::Result::Line:
+        break;
+    case FileLines::Result::End:
+        endEarly(0, QStringLiteral("ends after %1 of its %2 records")
+                        .arg(recordNumber)
+                        .arg(capture.records()));
+        return Read::Failed;
+    case FileLines::Result::TooLong:
+        endEarly(lines.lineNumber(),
+                 QStringLiteral("line of more than %1 bytes").arg(CaptureFormat::maxLineBytes));
+        return Read::Failed;
+    case FileLines::Result::ReadError:
+        endEarly(lines.lineNumber(), QStringLiteral("cannot read: %1").arg(lines.error()));
+        return Read::Failed;
     }
+    // Only a plain list's very last line may lack its line feed; anywhere else the file was cut
+    // short in the middle of a line.
+    if (!lines.hadLineFeed() && (capture.hasOffsets() || recordNumber + 1 < capture.records())) {
+        endEarly(lines.lineNumber(),
+                 QStringLiteral("ends in the middle of a line, %1 bytes into it").arg(line.size()));
+        return Read::Failed;
+    }
+    QByteArrayView bytes = line;
+    if (capture.hasOffsets()) {
+        if (CaptureFormat::isComment(line))
+            return Read::Comment;
+        QString why;
+        const std::optional<CaptureFormat::Record> parsed = CaptureFormat::parseRecord(line, why);
+        if (!parsed) {
+            endEarly(lines.lineNumber(), why);
+            return Read::Failed;
+        }
+        if (anyRead && parsed->offsetUs < previousOffset) {
+            endEarly(lines.lineNumber(),
+                     QStringLiteral("offset %1 is smaller than the one before, %2")
+                         .arg(parsed->offsetUs)
+                         .arg(previousOffset));
+            return Read::Failed;
+        }
+        offsetUs = parsed->offsetUs;
+        bytes = parsed->line;
+    } else {
+        if (bytes.size() > CaptureFormat::maxLineBytes) {
+            endEarly(lines.lineNumber(),
+                     QStringLiteral("line of more than %1 bytes").arg(CaptureFormat::maxLineBytes));
+            return Read::Failed;
+        }
+        offsetUs = 0;
+    }
+    bytesOut = bytes;
+    previousOffset = offsetUs;
+    anyRead = true;
+    return Read::Record;
 }
 
 bool CaptureReader::endEarly(qint64 line, const QString& what) {

@@ -38,7 +38,14 @@ public:
     Status next(Record& record);
     // The same without a copy: `line` points into the reader's buffer and stays valid until
     // the next call of next() or a seek.
-    Status next(qint64& offsetUs, QByteArrayView& line);
+    Status next(qint64& offsetUs, QByteArrayView& line) {
+        if (ended || pending || recordNumber >= capture.records())
+            return nextOther(offsetUs, line);
+        if (!readRecord(offsetUs, line))
+            return Status::EndedEarly;
+        ++recordNumber;
+        return Status::Record;
+    }
     // After EndedEarly, one line: "FILE:LINE: what" (or "FILE: what"), and that the file has
     // changed since it was checked.
     const QString& problem() const { return problemText; }
@@ -56,8 +63,37 @@ public:
     void seekToOffset(qint64 offsetUs);
 
 private:
-    // Reads the record at the current position; false once the reading has ended early.
-    bool readRecord(qint64& offsetUs, QByteArrayView& line);
+    // next() after an early end, a seek to an offset, or the last record.
+    Status nextOther(qint64& offsetUs, QByteArrayView& line);
+    // Reads the record at the current position; false once the reading has ended early. The
+    // usual record of a capture is read here, inline: a replay reads every record as it goes.
+    bool readRecord(qint64& offsetUs, QByteArrayView& bytes) {
+        for (;;) {
+            QByteArrayView line;
+            const FileLines::Result result = lines.next(line);
+            if (result == FileLines::Result::Line && lines.hadLineFeed() && capture.hasOffsets()) {
+                qint64 offset = 0;
+                if (CaptureFormat::usualRecord(line, offset, bytes) &&
+                    (!anyRead || offset >= previousOffset)) {
+                    offsetUs = previousOffset = offset;
+                    anyRead = true;
+                    return true;
+                }
+            }
+            switch (readOther(result, line, offsetUs, bytes)) {
+            case Read::Record:
+                return true;
+            case Read::Comment:
+                continue;
+            case Read::Failed:
+                return false;
+            }
+        }
+    }
+    enum class Read { Record, Comment, Failed };
+    // The rest of readRecord(), for what FileLines gave: `result`, and `line`.
+    Read readOther(FileLines::Result result, QByteArrayView line, qint64& offsetUs,
+                   QByteArrayView& bytes);
     bool endEarly(qint64 line, const QString& what);
 
     const CaptureFile capture;

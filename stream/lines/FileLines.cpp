@@ -7,10 +7,7 @@
 FileLines::FileLines(QFile& f, qsizetype maxLine, qsizetype chunk)
     : file(f), maxLine(maxLine), chunkSize(chunk), start(f.pos()) {}
 
-FileLines::Result FileLines::next(QByteArrayView& line) {
-    start += consumed;
-    consumed = 0;
-    ++number;
+FileLines::Result FileLines::takeLine(QByteArrayView& line) {
     for (;;) {
         const char* from = buffer.constData() + begin;
         const qsizetype held = filled - begin;
@@ -18,12 +15,7 @@ FileLines::Result FileLines::next(QByteArrayView& line) {
             const qsizetype length = static_cast<const char*>(lf) - from;
             if (length > maxLine)
                 return Result::TooLong;
-            line = QByteArrayView(from, length);
-            lineFeed = true;
-            consumed = length + 1;
-            begin += consumed;
-            scanned = 0;
-            return Result::Line;
+            return took(line, from, length, true);
         }
         scanned = held;
         if (held > maxLine)
@@ -36,13 +28,8 @@ FileLines::Result FileLines::next(QByteArrayView& line) {
                 return Result::End;
             }
             // fill() may have moved what is held to the buffer's start before it found the end.
-            from = buffer.constData() + begin;
-            line = QByteArrayView(from, held); // the last line, without a line feed
-            lineFeed = false;
-            consumed = held;
-            begin += consumed;
-            scanned = 0;
-            return Result::Line;
+            // The last line, without a line feed.
+            return took(line, buffer.constData() + begin, held, false);
         }
     }
 }

@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
+#include <cstring>
+
 class QFile;
 
 // The lines of an open file, read in chunks into a buffer of bounded size: never the whole
@@ -23,7 +25,24 @@ public:
     FileLines(QFile& file, qsizetype maxLine, qsizetype chunk);
 
     // The next line. `line` stays valid until the next call of next() or seek().
-    Result next(QByteArrayView& line);
+    Result next(QByteArrayView& line) {
+        start += consumed;
+        consumed = 0;
+        ++number;
+        // Mostly the buffer holds the whole line already: found here, without a call.
+        if (scanned == 0) {
+            const char* from = buffer.constData() + begin;
+            const qsizetype held = filled - begin;
+            if (const void* lf = std::memchr(from, '\n', size_t(held))) {
+                const qsizetype length = static_cast<const char*>(lf) - from;
+                if (length <= maxLine)
+                    return took(line, from, length, true);
+            } else {
+                scanned = held;
+            }
+        }
+        return takeLine(line);
+    }
     // Whether the line last returned ended with a line feed (only the last line of a file may
     // not).
     bool hadLineFeed() const { return lineFeed; }
@@ -38,6 +57,16 @@ public:
     void seek(qint64 position, qint64 lineNumber);
 
 private:
+    // The rest of next(), for a line the buffer does not hold whole yet (or too long).
+    Result takeLine(QByteArrayView& line);
+    Result took(QByteArrayView& line, const char* from, qsizetype length, bool withLineFeed) {
+        line = QByteArrayView(from, length);
+        lineFeed = withLineFeed;
+        consumed = length + (withLineFeed ? 1 : 0);
+        begin += consumed;
+        scanned = 0;
+        return Result::Line;
+    }
     // Reads another chunk behind what is held; false at the end of the file or on an error.
     bool fill();
 

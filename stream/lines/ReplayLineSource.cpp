@@ -78,16 +78,28 @@ bool ReplayLineSource::startLoopAt(qint64 first, qint64 record, qint64 offsetUs,
     return true;
 }
 
-bool ReplayLineSource::readNext() {
+[[gnu::always_inline]] inline bool ReplayLineSource::readNext() {
     hasPending = false;
     if (!reader || failed)
         return false;
+    const CaptureReader::Status status = reader->next(pendingOffsetUs, pending);
+    if (status != CaptureReader::Status::Record)
+        return readAfter(status);
+    placePending();
+    return true;
+}
+
+[[gnu::always_inline]] inline void ReplayLineSource::placePending() {
+    withinUs = later(withinUs, settings->timeline.gapUs(lastOffsetUs, pendingOffsetUs));
+    lastOffsetUs = pendingOffsetUs;
+    hasPending = true;
+}
+
+bool ReplayLineSource::readAfter(CaptureReader::Status status) {
     for (;;) {
-        switch (reader->next(pendingOffsetUs, pending)) {
+        switch (status) {
         case CaptureReader::Status::Record:
-            withinUs = later(withinUs, settings->timeline.gapUs(lastOffsetUs, pendingOffsetUs));
-            lastOffsetUs = pendingOffsetUs;
-            hasPending = true;
+            placePending();
             return true;
         case CaptureReader::Status::End: {
             // The next loop begins a seam after this one's last record.
@@ -104,10 +116,11 @@ bool ReplayLineSource::readNext() {
                       qPrintable(reader->problem()));
             return false;
         }
+        status = reader->next(pendingOffsetUs, pending);
     }
 }
 
-qint64 ReplayLineSource::pendingDueUs() const {
+[[gnu::always_inline]] inline qint64 ReplayLineSource::pendingDueUs() const {
     return later(baseUs, settings->speed.realUs(later(loopStartUs, withinUs)));
 }
 
@@ -148,8 +161,12 @@ bool ReplayLineSource::appendDueLines(QByteArray& out, quint64& number, qint64& 
         to[pending.size()] = '\n';
         used += bytes;
         hasPending = false;
-        // The time just after a record places only what comes after the first.
-        dueUs = nextDueUs(number, dueUs, number == 1 ? clock.wallUs() : dueUs, intervalMs);
+        if (number == 1 || !paced()) {
+            // The time just after a record places only what comes after the first.
+            dueUs = nextDueUs(number, dueUs, number == 1 ? clock.wallUs() : dueUs, intervalMs);
+        } else if (readNext()) {
+            dueUs = pendingDueUs();
+        }
         ++number;
         if (used >= maxBytes || !clock.reachUs(dueUs))
             break;

@@ -52,6 +52,9 @@ private:
     // The next record into `pending`, into the next loop after the last; false once there is
     // none.
     bool readNext();
+    // What readNext() does after the usual record, and after any other status.
+    void placePending();
+    bool readAfter(CaptureReader::Status status);
     qint64 pendingDueUs() const;
 
     const std::shared_ptr<const ReplaySettings> settings;

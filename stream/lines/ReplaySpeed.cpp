@@ -52,9 +52,7 @@ std::optional<ReplaySpeed> ReplaySpeed::parse(QByteArrayView text) {
     return ReplaySpeed(n, d);
 }
 
-qint64 ReplaySpeed::realUs(qint64 recordedUs) const {
-    if (numerator == denominator)
-        return recordedUs; // as recorded, the usual case: no division per line
+qint64 ReplaySpeed::scaledUs(qint64 recordedUs) const {
     return mulDiv(recordedUs, denominator, numerator, false);
 }
 

@@ -23,7 +23,10 @@ public:
 
     // The real time a stretch of `recordedUs` of the recording takes: recordedUs / speed,
     // rounded down; a time beyond the largest qint64 is that.
-    qint64 realUs(qint64 recordedUs) const;
+    qint64 realUs(qint64 recordedUs) const {
+        // As recorded, the usual case: no division per line.
+        return numerator == denominator ? recordedUs : scaledUs(recordedUs);
+    }
     // The least stretch of the recording whose real time is `realUs` or more: the inverse of
     // realUs(), for a client that joins a replay late.
     qint64 recordedUsReaching(qint64 realUs) const;
@@ -36,6 +39,7 @@ public:
 
 private:
     ReplaySpeed(qint64 numerator, qint64 denominator);
+    qint64 scaledUs(qint64 recordedUs) const;
 
     // speed = numerator / denominator, in lowest terms.
     qint64 numerator = 1;

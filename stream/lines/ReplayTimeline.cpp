@@ -43,12 +43,6 @@ std::optional<ReplayTimeline> ReplayTimeline::build(const CaptureFile& capture,
     return timeline;
 }
 
-qint64 ReplayTimeline::gapUs(qint64 fromUs, qint64 toUs) const {
-    // Never back in time, not even in a file changed since it was checked.
-    const qint64 gap = std::max<qint64>(toUs - fromUs, 0);
-    return cap ? std::min(gap, *cap) : gap;
-}
-
 qint64 ReplayTimeline::seamAfter(qint64 spanUs) const {
     const qint64 mean = records > 1 ? spanUs / (records - 1) : 0;
     const qint64 seam = std::max(mean, minSeamUs);

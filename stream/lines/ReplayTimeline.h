@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <optional>
 
 // One loop of a capture in recorded time, as a replay paces it: each record at the waits of the
@@ -28,7 +29,11 @@ public:
     build(const CaptureFile& capture, std::optional<qint64> maxGapUs, bool placed, QString& error);
 
     // The wait between a record at `fromUs` and the next one at `toUs` (their offsets).
-    qint64 gapUs(qint64 fromUs, qint64 toUs) const;
+    qint64 gapUs(qint64 fromUs, qint64 toUs) const {
+        // Never back in time, not even in a file changed since it was checked.
+        const qint64 gap = std::max<qint64>(toUs - fromUs, 0);
+        return cap ? std::min(gap, *cap) : gap;
+    }
     // After a loop whose last record came `spanUs` after its first: the wait until the next
     // loop's first record. The mean wait between records, at least minSeamUs, capped as every
     // wait is.
