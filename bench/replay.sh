@@ -3,7 +3,8 @@
 # punctually the records come on the real clock beside the walks, how long a capture lasts at
 # --speed 10, what a large capture replayed to many clients adds to the program's memory, and
 # how fast an advance of the virtual clock runs through a capture beside bench/advance.sh's
-# plain write loop. Prints Markdown tables; figures are medians of REPS runs.
+# plain write loop and the least a replay that reads the file must do (bench/ReplayFloor.h).
+# Prints Markdown tables; figures are medians of REPS runs.
 #
 # Settings (environment):
 #   REPS=3               repetitions of each measurement
@@ -14,6 +15,8 @@
 #   MEMORY_CLIENTS=10
 #   MEMORY_REPS=1        the memory run writes MEMORY_MB × MEMORY_CLIENTS over loopback
 #   ADVANCE_RECORDS=3600000  records of the capture advanced through, 1 ms apart (an hour)
+#   BEFORE=PATH          another build of the program (an earlier revision's, say), measured in
+#                        the same runs of the advance as a streamer of its own
 #   TMP=/tmp             where the captures are made (deleted at the end)
 #   KEEP=                a directory to keep every run's raw figures in
 #   BUILD_DIR=build-bench
@@ -28,6 +31,7 @@ MEMORY_MB=${MEMORY_MB:-1024}
 MEMORY_CLIENTS=${MEMORY_CLIENTS:-10}
 MEMORY_REPS=${MEMORY_REPS:-1}
 ADVANCE_RECORDS=${ADVANCE_RECORDS:-3600000}
+BEFORE=${BEFORE:-}
 TMP=${TMP:-/tmp}
 KEEP=${KEEP:-}
 BUILD_DIR=${BUILD_DIR:-build-bench}
@@ -148,37 +152,47 @@ if [ "$MEMORY_MB" -gt 0 ]; then
         "$(awk -v k="$(worst anon_added_kb "${files[@]}")" 'BEGIN { printf "%.1f", k / 1024 }') |"
 fi
 
-# --- An advance through a capture against the plain write loop, one client, alternating.
+# --- An advance of the virtual clock through a capture against the plain write loop, one
+# client, with the least a replay must do beside them (ReplayFloor); the order turns each time.
 long="$CAPTURES/hour.cap"
 "$BIN" make --out "$long" --records "$ADVANCE_RECORDS" --gap-us 1000 >/dev/null
+streamers=(replay plain floor floor_mapped)
+[ -z "$BEFORE" ] || streamers+=(before)
 for rep in $(seq "$REPS"); do
-    order="replay plain"
-    [ $((rep % 2)) -eq 0 ] && order="plain replay"
-    for streamer in $order; do
-        if [ "$streamer" = replay ]; then
-            "$BIN" advance --program "$PROGRAM" --file "$long" >"$OUT/advance-replay-$rep"
-        else
-            "$ADVANCE_BIN" --plain --clients 1 --interval 1 --advance "$ADVANCE_RECORDS" \
-                >"$OUT/advance-plain-$rep"
-        fi
+    for k in "${!streamers[@]}"; do
+        streamer=${streamers[$(((rep + k) % ${#streamers[@]}))]}
+        case $streamer in
+        replay) "$BIN" advance --program "$PROGRAM" --file "$long" ;;
+        before) "$BIN" advance --program "$BEFORE" --file "$long" ;;
+        plain) "$ADVANCE_BIN" --plain --clients 1 --interval 1 --advance "$ADVANCE_RECORDS" ;;
+        floor) "$BIN" floor --file "$long" ;;
+        floor_mapped) "$BIN" floor --file "$long" --mapped 1 ;;
+        esac >"$OUT/advance-$streamer-$rep"
     done
 done
 rm -f "$long"
 echo
 echo "An advance of the virtual clock through a capture ($ADVANCE_RECORDS records 1 ms apart)," \
-    "one client, beside the plain write loop of bench/advance.sh with as many lines; median of $REPS."
+    "one client, beside the plain write loop of bench/advance.sh with as many lines, and the" \
+    "least a replay that reads the file must do (floor: read, split and write, flat out;" \
+    "floor_mapped: the same through a mapping of the file); median of $REPS."
 echo
-echo "| streamer | lines | lines/s | seconds | MB/s |"
-echo "|---|---:|---:|---:|---:|"
-for streamer in replay plain; do
+echo "| streamer | lines | lines/s | seconds | MB/s | ÷ plain |"
+echo "|---|---:|---:|---:|---:|---:|"
+plain_rate=$(median lines_per_s "$OUT"/advance-plain-*)
+for streamer in "${streamers[@]}"; do
     files=("$OUT/advance-$streamer-"*)
-    echo "| $streamer | $(get "${files[0]}" lines) | $(median lines_per_s "${files[@]}") |" \
-        "$(median seconds "${files[@]}") | $(median mb_per_s "${files[@]}") |"
+    rate=$(median lines_per_s "${files[@]}")
+    echo "| $streamer | $(get "${files[0]}" lines) | $rate |" \
+        "$(median seconds "${files[@]}") | $(median mb_per_s "${files[@]}") |" \
+        "$(ratio "$rate" "$plain_rate") |"
 done
-advance_ratio=$(ratio "$(median lines_per_s "$OUT"/advance-replay-*)" \
-    "$(median lines_per_s "$OUT"/advance-plain-*)")
-echo "| **replay ÷ plain** | | $advance_ratio | | |"
-
+advance_ratio=$(ratio "$(median lines_per_s "$OUT"/advance-replay-*)" "$plain_rate")
+echo
+echo "replay ÷ floor: $(ratio "$(median lines_per_s "$OUT"/advance-replay-*)" \
+    "$(median lines_per_s "$OUT"/advance-floor-*)")."
+[ -z "$BEFORE" ] || echo "replay ÷ before: $(ratio "$(median lines_per_s "$OUT"/advance-replay-*)" \
+    "$(median lines_per_s "$OUT"/advance-before-*)")."
 echo
 echo "| target | figure | met |"
 echo "|---|---|---|"

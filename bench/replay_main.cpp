@@ -10,12 +10,16 @@
 //   bench_replay advance --program PATH --file FILE
 //       one client of a replay on the virtual clock: one advance through the whole capture,
 //       timed until the client has every record
+//   bench_replay floor --file FILE [--mapped 1]
+//       the least a replay must do, as its measure: FILE's records read, split and written to
+//       a loopback connection flat out (ReplayFloor), read from the file or a mapping of it
 // Prints `name value` lines.
 
 #include "CaptureFile.h"
 #include "CaptureReader.h"
 #include "CaptureWriter.h"
 #include "MonotonicClock.h"
+#include "ReplayFloor.h"
 
 #include <QFileInfo>
 
@@ -449,6 +453,18 @@ int advance(const std::map<std::string, std::string>& o) {
     return 0;
 }
 
+int floor(const std::map<std::string, std::string>& o) {
+    const bool mapped = o.count("--mapped") != 0 && o.at("--mapped") != "0";
+    ReplayFloor floor(need(o, "--file"),
+                      mapped ? ReplayFloor::Reading::Mapped : ReplayFloor::Reading::Read);
+    std::int64_t records = 0, bytes = 0;
+    const double seconds = floor.run(records, bytes);
+    std::printf("streamer %s\nlines %lld\nseconds %.3f\nlines_per_s %.0f\nmb_per_s %.1f\n",
+                mapped ? "floor_mapped" : "floor", static_cast<long long>(records), seconds,
+                double(records) / seconds, double(bytes) / seconds / 1e6);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -463,11 +479,13 @@ int main(int argc, char** argv) {
             return pacing(o);
         if (what == "advance")
             return advance(o);
+        if (what == "floor")
+            return floor(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_replay %s: %s\n", what.c_str(), e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_replay make|memory|pacing|advance [--name value ...] "
+    std::fprintf(stderr, "usage: bench_replay make|memory|pacing|advance|floor [--name value ...] "
                          "(see the comment at the top of bench/replay_main.cpp)\n");
     return 2;
 }
