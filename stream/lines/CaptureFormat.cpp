@@ -82,8 +82,8 @@ QByteArray CaptureFormat::headerLine(const Header& header) {
 std::optional<CaptureFormat::Record> CaptureFormat::parseRecord(QByteArrayView line, QString& why) {
     if (Record usual; usualRecord(line, usual.offsetUs, usual.line))
         return usual;
-    // A short record read in one go as its digits are looked for the TAB. Anything else is left
-    // to the reading below, which says what is wrong.
+    // A shorter record, or one of 16 or 17 digits, read in one go as its digits are looked for
+    // the TAB. Anything else is left to the reading below, which says what is wrong.
     qint64 quick = 0;
     for (qsizetype i = 0; i < line.size() && i < maxPrefixBytes; ++i) {
         const char c = line[i];
