@@ -134,12 +134,15 @@ bool ReplayLineSource::appendLine(QByteArray& out, quint64, qint64) {
     // One growth and one copy: this is most of what a replay does per line.
     const qsizetype at = out.size();
     out.resize(at + pending.size() + 1);
-    char* to = out.data() + at;
+    putPending(out.data() + at);
+    return true;
+}
+
+[[gnu::always_inline]] inline void ReplayLineSource::putPending(char* to) {
     if (!pending.isEmpty())
         std::memcpy(to, pending.data(), size_t(pending.size()));
     to[pending.size()] = '\n';
     hasPending = false;
-    return true;
 }
 
 bool ReplayLineSource::appendDueLines(QByteArray& out, quint64& number, qint64& dueUs,
@@ -155,12 +158,8 @@ bool ReplayLineSource::appendDueLines(QByteArray& out, quint64& number, qint64& 
         const qsizetype bytes = pending.size() + 1;
         if (out.size() - used < bytes)
             out.resize(used + bytes); // a record longer than the room left
-        char* to = out.data() + used;
-        if (!pending.isEmpty())
-            std::memcpy(to, pending.data(), size_t(pending.size()));
-        to[pending.size()] = '\n';
+        putPending(out.data() + used);
         used += bytes;
-        hasPending = false;
         if (number == 1 || !paced()) {
             // The time just after a record places only what comes after the first.
             dueUs = nextDueUs(number, dueUs, number == 1 ? clock.wallUs() : dueUs, intervalMs);

@@ -56,6 +56,8 @@ private:
     void placePending();
     bool readAfter(CaptureReader::Status status);
     qint64 pendingDueUs() const;
+    // The pending record's bytes and a line feed at `to`, where there is room for them.
+    void putPending(char* to);
 
     const std::shared_ptr<const ReplaySettings> settings;
     const qint64 originUs;
